@@ -1,0 +1,28 @@
+# Third-party libraries, all from Debian 12 packages except FTXUI, which
+# scripts/bootstrap builds into .deps/. Each is exposed as one target name.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+find_package(PostgreSQL REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(msgpack REQUIRED CONFIG PATHS /usr/lib/x86_64-linux-gnu/cmake/msgpackc-cxx)
+find_package(Threads REQUIRED)
+
+add_library(quorvex::zmq ALIAS PkgConfig::ZMQ)
+add_library(quorvex::sodium ALIAS PkgConfig::SODIUM)
+add_library(quorvex::pq ALIAS PostgreSQL::PostgreSQL)
+add_library(quorvex_msgpack INTERFACE)
+target_link_libraries(quorvex_msgpack INTERFACE msgpackc-cxx)
+target_compile_definitions(quorvex_msgpack INTERFACE MSGPACK_NO_BOOST)
+add_library(quorvex::msgpack ALIAS quorvex_msgpack)
+
+find_package(ftxui 5 QUIET)
+if(QUORVEX_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(QUORVEX_BUILD_BENCH)
+  find_package(benchmark QUIET)
+endif()
