@@ -1,0 +1,189 @@
+#include "server/runtime/px_tenantConfig.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "server/runtime/px_conninfo.h"
+#include "server/runtime/px_settings_file.h"
+
+namespace {
+
+template <std::size_t N>
+void copyText(char (&field)[N], const std::string& text, const char* what) {
+  if (text.size() >= N) throw std::invalid_argument(std::string(what) + " is longer than its field");
+  std::memcpy(field, text.data(), text.size());
+  field[text.size()] = '\0';
+}
+
+std::string connectionError(PGconn* conn) {
+  std::string message = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return message;
+}
+
+}  // namespace
+
+px_tenantInfo::px_tenantInfo(const std::string& db_name, const std::string& conn_str,
+                             const std::string& file_path, const std::string& tenant_name,
+                             std::uint64_t tenant_id, std::int32_t max_upload_file_size,
+                             std::int32_t max_single_upload_size, std::int32_t chunk_size)
+    : m_db_name{},
+      m_conn_str{},
+      m_file_path{},
+      m_tenant_name{},
+      m_tenant_id(tenant_id),
+      m_max_upload_file_size(max_upload_file_size),
+      m_max_single_upload_size(max_single_upload_size),
+      m_chunk_size(chunk_size),
+      m_conn(nullptr) {
+  copyText(m_db_name, db_name, "database name");
+  copyText(m_conn_str, conn_str, "connection string");
+  copyText(m_file_path, file_path, "file path");
+  copyText(m_tenant_name, tenant_name, "tenant name");
+  m_conn = PQconnectdb(m_conn_str);
+  if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
+    const std::string message = connectionError(m_conn);
+    PQfinish(m_conn);
+    m_conn = nullptr;
+    SPDLOG_CRITICAL("Failed to create postgresql connection: connect info={}, errMsg={}",
+                    redactPassword(m_conn_str), message);
+    throw std::runtime_error("Failed to create postgresql connection");
+  }
+}
+
+px_tenantInfo::~px_tenantInfo() {
+  if (m_conn != nullptr) PQfinish(m_conn);
+}
+
+px_tenantInfo::px_tenantInfo(px_tenantInfo&& other) noexcept
+    : m_tenant_id(other.m_tenant_id),
+      m_max_upload_file_size(other.m_max_upload_file_size),
+      m_max_single_upload_size(other.m_max_single_upload_size),
+      m_chunk_size(other.m_chunk_size),
+      m_conn(other.m_conn) {
+  std::memcpy(m_db_name, other.m_db_name, sizeof m_db_name);
+  std::memcpy(m_conn_str, other.m_conn_str, sizeof m_conn_str);
+  std::memcpy(m_file_path, other.m_file_path, sizeof m_file_path);
+  std::memcpy(m_tenant_name, other.m_tenant_name, sizeof m_tenant_name);
+  other.m_conn = nullptr;
+  other.m_tenant_id = 0;
+}
+
+px_tenantInfo& px_tenantInfo::operator=(px_tenantInfo&& other) noexcept {
+  if (this == &other) return *this;
+  if (m_conn != nullptr) PQfinish(m_conn);
+  std::memcpy(m_db_name, other.m_db_name, sizeof m_db_name);
+  std::memcpy(m_conn_str, other.m_conn_str, sizeof m_conn_str);
+  std::memcpy(m_file_path, other.m_file_path, sizeof m_file_path);
+  std::memcpy(m_tenant_name, other.m_tenant_name, sizeof m_tenant_name);
+  m_tenant_id = other.m_tenant_id;
+  m_max_upload_file_size = other.m_max_upload_file_size;
+  m_max_single_upload_size = other.m_max_single_upload_size;
+  m_chunk_size = other.m_chunk_size;
+  m_conn = other.m_conn;
+  other.m_conn = nullptr;
+  other.m_tenant_id = 0;
+  return *this;
+}
+
+PGconn* px_tenantInfo::connection() const {
+  if (m_conn != nullptr && PQstatus(m_conn) != CONNECTION_OK) {
+    SPDLOG_CRITICAL("The postgresql connection of tenant ID={} is broken, resetting it", m_tenant_id);
+    PQreset(m_conn);
+    if (PQstatus(m_conn) != CONNECTION_OK)
+      SPDLOG_CRITICAL("Failed to reset postgresql connection of tenant ID={}: {}", m_tenant_id,
+                      connectionError(m_conn));
+  }
+  return m_conn;
+}
+
+void px_tenantConfig::getServerConfig(std::int32_t& work_port, std::int32_t& thread_count) {
+  const px_serverSettings settings = readSettingsFile(m_settingFileName);
+  work_port = settings.work_port;
+  thread_count = settings.thread_count;
+}
+
+px_tenantConfig::px_tenantConfig() : px_tenantConfig(m_settingFileName) {}
+
+px_tenantConfig::px_tenantConfig(const std::string& setting_file_name) {
+  px_serverSettings settings;
+  try {
+    settings = readSettingsFile(setting_file_name);
+  } catch (const px_settings_error&) {
+    throw;
+  } catch (const std::runtime_error&) {
+    SPDLOG_CRITICAL("Cannot open config file: {}", setting_file_name);
+    throw;
+  }
+  m_work_port = settings.work_port;
+  m_thread_count = settings.thread_count;
+  m_tenants.reserve(settings.tenants.size());
+  for (const px_tenantSettings& t : settings.tenants)
+    m_tenants.emplace_back(t.db_name, buildConnectionString(t), t.file_path, t.tenant_name, t.tenant_id,
+                           t.max_upload_file_size, t.max_single_upload_size, t.chunk_size);
+}
+
+px_tenantConfig::~px_tenantConfig() = default;
+
+const px_tenantInfo* px_tenantConfig::find(std::uint64_t tenant_id) const {
+  for (const px_tenantInfo& t : m_tenants)
+    if (t.tenantId() == tenant_id) return &t;
+  return nullptr;
+}
+
+PGconn* px_tenantConfig::getPGConn(std::uint64_t tenant_id) const {
+  const px_tenantInfo* t = find(tenant_id);
+  if (t == nullptr) {
+    SPDLOG_CRITICAL("Failed to get postgresql database connection which tenant ID={}", tenant_id);
+    return nullptr;
+  }
+  return t->connection();
+}
+
+std::string_view px_tenantConfig::getFileStorePath(std::uint64_t tenant_id) const {
+  const px_tenantInfo* t = find(tenant_id);
+  return t != nullptr ? t->filePath() : std::string_view{};
+}
+
+std::int32_t px_tenantConfig::getChunkSize(std::uint64_t tenant_id) const {
+  const px_tenantInfo* t = find(tenant_id);
+  if (t == nullptr) {
+    SPDLOG_CRITICAL("Failed to get chunk size which tenant ID={}", tenant_id);
+    return m_unknown_tenant_size;
+  }
+  return t->chunkSize();
+}
+
+std::int32_t px_tenantConfig::getSingleUploadSize(std::uint64_t tenant_id) const {
+  const px_tenantInfo* t = find(tenant_id);
+  if (t == nullptr) {
+    SPDLOG_CRITICAL("Failed to getSingleUploadSize");
+    return m_unknown_tenant_size;
+  }
+  return t->maxSingleUploadSize();
+}
+
+bool px_tenantConfig::checkTenantID(std::uint64_t tenant_id) const { return find(tenant_id) != nullptr; }
+
+namespace {
+template <typename Getter>
+std::vector<std::pair<std::uint64_t, std::int32_t>> collect(const std::vector<px_tenantInfo>& tenants,
+                                                            Getter get) {
+  std::vector<std::pair<std::uint64_t, std::int32_t>> out;
+  out.reserve(tenants.size());
+  for (const px_tenantInfo& t : tenants) out.emplace_back(t.tenantId(), (t.*get)());
+  return out;
+}
+}  // namespace
+
+std::vector<std::pair<std::uint64_t, std::int32_t>> px_tenantConfig::getTenantMaxUploadFileSize() const {
+  return collect(m_tenants, &px_tenantInfo::maxUploadFileSize);
+}
+std::vector<std::pair<std::uint64_t, std::int32_t>> px_tenantConfig::getTenantSingleUploadSize() const {
+  return collect(m_tenants, &px_tenantInfo::maxSingleUploadSize);
+}
+std::vector<std::pair<std::uint64_t, std::int32_t>> px_tenantConfig::getTenantChunkSize() const {
+  return collect(m_tenants, &px_tenantInfo::chunkSize);
+}
