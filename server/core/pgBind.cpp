@@ -1,0 +1,170 @@
+#include "server/core/pgBind.h"
+
+#include <limits>
+
+namespace {
+
+// Zero-length values point here: libpq treats a null pointer as SQL NULL.
+const char kEmptyValue = '\0';
+
+constexpr int kBinaryFormat = 1;
+constexpr int kTextFormat = 0;
+
+}  // namespace
+
+namespace pg_cell_detail {
+
+void throwTruncatedArray() {
+  throw std::runtime_error("08ab7788_0507_47fc_a18c_91f0cb7ce2ab:array shorter than its header announces");
+}
+void throwArrayDimensions() {
+  throw std::runtime_error("30441565_f8ae_4f55_b4ce_fa8c8815eea9:only one-dimensional arrays are supported");
+}
+void throwArrayElementLength() {
+  throw std::runtime_error("eea2fd8b_aa08_48cb_b977_11289f6acb98:invalid array element length");
+}
+void throwNullTextElement() {
+  throw std::length_error("b4d56779_767a_4b25_a79c_c2a9b6512b1a:NULL element in text array");
+}
+void throwValueTooLong() {
+  throw std::length_error("94e10564_688b_45ac_958c_bcf82abd5a01:parameter longer than 2147483647 bytes");
+}
+
+}  // namespace pg_cell_detail
+
+pgBind::pgBind(PGconn* conn) : m_conn(conn) {}
+
+pgBind::~pgBind() = default;
+
+void pgBind::reset() {
+  m_res.reset();
+  clearParams();
+}
+
+void pgBind::clear() { reset(); }
+
+void pgBind::clearParams() {
+  m_paramTypes.clear();
+  m_paramValues.clear();
+  m_paramLengths.clear();
+  m_paramFormats.clear();
+  m_paramBuffers.clear();
+}
+
+void pgBind::appendParam(Oid oid, std::vector<char> buffer, int format) {
+  if (buffer.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    pg_cell_detail::throwValueTooLong();
+  }
+  const int length = static_cast<int>(buffer.size());
+  m_paramBuffers.push_back(std::move(buffer));
+  const std::vector<char>& stored = m_paramBuffers.back();
+  m_paramTypes.push_back(oid);
+  m_paramValues.push_back(stored.empty() ? &kEmptyValue : stored.data());
+  m_paramLengths.push_back(length);
+  m_paramFormats.push_back(format);
+}
+
+void pgBind::bind(int value) { bindFixed(value); }
+void pgBind::bind(long value) { bindFixed(value); }
+void pgBind::bind(long long value) { bindFixed(value); }
+void pgBind::bind(bool value) { bindFixed(value); }
+void pgBind::bind(char value) { bindFixed(value); }
+void pgBind::bind(float value) { bindFixed(value); }
+void pgBind::bind(double value) { bindFixed(value); }
+
+void pgBind::bind(const std::string& text) { bind(std::string_view(text)); }
+
+void pgBind::bind(std::string_view text) {
+  appendParam(pg_binary::kTextOid, std::vector<char>(text.begin(), text.end()), kBinaryFormat);
+}
+
+void pgBind::bind(const char* text) { bind(text == nullptr ? std::string_view() : std::string_view(text)); }
+
+void pgBind::bind(const std::vector<std::uint8_t>& bytes) { bindBinary(bytes.data(), bytes.size()); }
+
+void pgBind::bindBinary(const void* data, std::uint64_t size) {
+  if (data == nullptr) size = 0;
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) pg_cell_detail::throwValueTooLong();
+  const char* bytes = static_cast<const char*>(data);
+  appendParam(pg_binary::kByteaOid, std::vector<char>(bytes, bytes + size), kBinaryFormat);
+}
+
+void pgBind::bindJson(std::string_view json) {
+  // Text-format values are read up to their terminator, so it is copied too.
+  std::vector<char> buffer(json.size() + 1, '\0');
+  std::copy(json.begin(), json.end(), buffer.begin());
+  appendParam(pg_binary::kJsonbOid, std::move(buffer), kTextFormat);
+}
+
+void pgBind::bindNull(Oid oid) {
+  m_paramTypes.push_back(oid);
+  m_paramValues.push_back(nullptr);
+  m_paramLengths.push_back(0);
+  m_paramFormats.push_back(kBinaryFormat);
+}
+
+pgBind::param_view pgBind::param(int index) const {
+  const auto i = static_cast<std::size_t>(index);
+  return {m_paramTypes.at(i), m_paramValues.at(i), m_paramLengths.at(i), m_paramFormats.at(i)};
+}
+
+PQErrorCode pgBind::execute(std::string_view sql) {
+  m_res.reset();
+  // The driver reads the text up to a terminator; a view need not have one.
+  const std::string text(sql);
+  const bool withParams = !m_paramTypes.empty();
+  if (withParams) {
+    m_res.reset(PQexecParams(m_conn, text.c_str(), static_cast<int>(m_paramTypes.size()), m_paramTypes.data(),
+                             m_paramValues.data(), m_paramLengths.data(), m_paramFormats.data(),
+                             kBinaryFormat));
+  } else {
+    m_res.reset(PQexec(m_conn, text.c_str()));
+  }
+  if (!m_res) {
+    const char* prefix = withParams ? "4b531cb6_f538_42fc_948c_08cf07926413:PQexec failed: "
+                                    : "0c698bb6_6471_4278_b788_d73666271667:PQexec failed: ";
+    throw std::runtime_error(std::string(prefix) + PQerrorMessage(m_conn));
+  }
+  const ExecStatusType status = PQresultStatus(m_res.get());
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return PQErrorCode::OK;
+  return pqErrorCodeFromSqlState(PQresultErrorField(m_res.get(), PG_DIAG_SQLSTATE));
+}
+
+std::string pgBind::getErrMsg() const { return m_res ? PQresultErrorMessage(m_res.get()) : std::string(); }
+
+std::string pgBind::to_string(PQErrorCode code) { return pqErrorCodeName(code); }
+
+int pgBind::getResNrow() const { return m_res ? PQntuples(m_res.get()) : 0; }
+
+int pgBind::getResNcol() const { return m_res ? PQnfields(m_res.get()) : 0; }
+
+long long pgBind::getAffectedRows() const {
+  if (!m_res) return 0;
+  const char* tuples = PQcmdTuples(m_res.get());
+  if (tuples == nullptr || *tuples == '\0') return 0;
+  return std::stoll(tuples);
+}
+
+bool pgBind::inResult(int row, int col) const {
+  return row >= 0 && col >= 0 && row < getResNrow() && col < getResNcol();
+}
+
+bool pgBind::getIsNull(int row, int col) const {
+  if (!inResult(row, col)) {
+    throw std::out_of_range("be93251b_37ae_4130_a455_797824db1f79:Invalid row or column index");
+  }
+  return PQgetisnull(m_res.get(), row, col) == 1;
+}
+
+pgBind::cell_ref pgBind::cell(int row, int col) const {
+  if (!inResult(row, col)) throw std::out_of_range("Invalid row or column index");
+  if (PQgetisnull(m_res.get(), row, col)) throw std::runtime_error("NULL value");
+  return {PQgetvalue(m_res.get(), row, col), PQgetlength(m_res.get(), row, col),
+          PQfformat(m_res.get(), col) == kBinaryFormat, PQftype(m_res.get(), col)};
+}
+
+std::vector<std::uint8_t> pgBind::getBytea(int row, int col) const {
+  if (!inResult(row, col) || PQgetisnull(m_res.get(), row, col)) return {};
+  const auto* data = reinterpret_cast<const std::uint8_t*>(PQgetvalue(m_res.get(), row, col));
+  return std::vector<std::uint8_t>(data, data + PQgetlength(m_res.get(), row, col));
+}

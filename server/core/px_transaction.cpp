@@ -1,0 +1,58 @@
+#include "server/core/px_transaction.h"
+
+#include <cstring>
+#include <memory>
+
+px_transaction::px_transaction(PGconn* conn) : m_conn(conn) {}
+
+px_transaction::~px_transaction() { rollback(); }
+
+bool px_transaction::run(const char* sql, const char* expectedTag) noexcept {
+  const std::unique_ptr<PGresult, decltype(&PQclear)> res(PQexec(m_conn, sql), &PQclear);
+  try {
+    if (!res) {
+      m_error = PQerrorMessage(m_conn);
+      return false;
+    }
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
+      m_error = PQresultErrorMessage(res.get());
+      return false;
+    }
+    if (std::strcmp(PQcmdStatus(res.get()), expectedTag) != 0) {
+      m_error = std::string(sql) + " answered " + PQcmdStatus(res.get());
+      return false;
+    }
+  } catch (...) {  // only the message copy can throw (allocation)
+    return false;
+  }
+  return true;
+}
+
+bool px_transaction::begin() {
+  if (!m_begun) {
+    m_begun = true;
+    m_beginSucceeded = run("BEGIN", "BEGIN") && PQtransactionStatus(m_conn) == PQTRANS_INTRANS;
+  }
+  return isOpen() && m_beginSucceeded;
+}
+
+bool px_transaction::commit() {
+  if (isOpen()) {
+    const bool committed = run("COMMIT", "COMMIT");
+    m_committed = true;
+    m_commitSucceeded = committed && m_beginSucceeded;
+    // A COMMIT that got no answer may leave the transaction open; end it.
+    if (!committed && PQtransactionStatus(m_conn) != PQTRANS_IDLE &&
+        PQtransactionStatus(m_conn) != PQTRANS_UNKNOWN) {
+      run("ROLLBACK", "ROLLBACK");
+    }
+  }
+  return m_committed && m_commitSucceeded;
+}
+
+void px_transaction::rollback() noexcept {
+  if (isOpen()) {
+    run("ROLLBACK", "ROLLBACK");
+    m_rolledBack = true;
+  }
+}
