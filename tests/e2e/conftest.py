@@ -1,0 +1,304 @@
+"""Fixtures for end-to-end tests that drive the real binaries.
+
+- initialised_database: a fresh database on the PG* test server, initialised by
+  quorvex_initdb with the seed accounts' hash made from SEED_PASSWORD.
+- deployment: a temporary working directory holding the server binary, a fresh
+  CURVE key pair under settings/ and (via write_settings) server_setting.json.
+- running_server: Quorvex_server started in a deployment, answering ping; at
+  the end it is stopped with "TERMINATE" and must exit with code 0.
+
+The binaries are taken from QUORVEX_BIN_DIR (set by CTest), else build/bin.
+The server's control endpoint is the fixed port 6523, so these tests run
+serially.
+"""
+
+import json
+import os
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import time
+import uuid
+from pathlib import Path
+
+import pytest
+import zmq
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import qv_client  # noqa: E402
+
+REPO = Path(__file__).resolve().parents[2]
+BIN_DIR = Path(os.environ.get("QUORVEX_BIN_DIR", REPO / "build" / "bin"))
+SERVER = BIN_DIR / "Quorvex_server"
+INITDB = BIN_DIR / "quorvex_initdb"
+
+# The password of every seed account of an initialised database.
+SEED_PASSWORD = "e2e Seed-Pass'42\\"
+# Seed accounts: (user_id, role bits).
+SEED_ACCOUNTS = [
+    ("admin", 2),
+    ("for_test_1", 8),
+    ("for_test_2", 8),
+    ("for_test_3", 8),
+    ("for_test_4", 8),
+    ("for_test_5", 8),
+    ("for_test_mgr", 8),
+]
+TENANT_ID = 1
+
+LOG_LINE_PATTERN = r"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{4}\] \[[TDIWEC]\] \[[\w.]+:\d+\] "
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def _require_pg():
+    if not os.environ.get("PGHOST") or not os.environ.get("PGPORT"):
+        if os.environ.get("QUORVEX_REQUIRE_PG") == "1":
+            pytest.fail("QUORVEX_REQUIRE_PG=1 but no PostgreSQL configured")
+        pytest.skip("no PostgreSQL test server (PGHOST/PGPORT)")
+
+
+def _require_binary(path):
+    if not path.exists():
+        pytest.skip(f"{path.name} is not built")
+
+
+class PgServer:
+    """The PG* test server, reached with psql."""
+
+    def __init__(self):
+        self.host = os.environ["PGHOST"]
+        self.port = os.environ["PGPORT"]
+        self.user = os.environ.get("PGUSER", "postgres")
+        self.password = os.environ.get("PGPASSWORD", "")
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(PGHOST=self.host, PGPORT=self.port, PGUSER=self.user, PGPASSWORD=self.password)
+        return env
+
+    def psql(self, sql, database="postgres"):
+        """Runs sql; returns the rows as lists of texts (unaligned, '|' separated)."""
+        out = subprocess.run(
+            ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-A", "-t", "-F", "\x1f", "-d", database, "-c", sql],
+            env=self.env(), capture_output=True, text=True, check=True)
+        return [line.split("\x1f") for line in out.stdout.splitlines() if line]
+
+
+def hash_password(password):
+    """Argon2id hash of password, made by quorvex_initdb --hash-password."""
+    out = subprocess.run([str(INITDB), "--hash-password"], input=password + "\n", capture_output=True,
+                         text=True, check=True, timeout=60)
+    return out.stdout.strip()
+
+
+class Database:
+    """One initialised tenant database."""
+
+    def __init__(self, pg, name, seed_password, seed_hash):
+        self.pg = pg
+        self.name = name
+        self.host = pg.host
+        self.port = pg.port
+        self.user = pg.user
+        self.password = pg.password
+        self.seed_password = seed_password
+        self.seed_hash = seed_hash
+        self.seed_accounts = SEED_ACCOUNTS
+
+    def sql(self, statement):
+        return self.pg.psql(statement, database=self.name)
+
+
+def _initialise(pg, name, seed_hash):
+    env = pg.env()
+    env["QUORVEX_SEED_PASSWORD_HASH"] = seed_hash
+    cmd = [str(INITDB), "--host", pg.host, "--port", pg.port, "--database", name, "--user", pg.user,
+           "--password", pg.password, "--sslmode", "disable"]
+    out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, f"quorvex_initdb failed: {out.stdout}{out.stderr}"
+
+
+@pytest.fixture(scope="session")
+def pg_server():
+    _require_pg()
+    return PgServer()
+
+
+@pytest.fixture(scope="session")
+def _template_database(pg_server):
+    """Initialised once per test session; every test gets a copy."""
+    _require_binary(INITDB)
+    seed_hash = hash_password(SEED_PASSWORD)
+    name = f"qv_e2e_tpl_{uuid.uuid4().hex[:12]}"
+    pg_server.psql(f'CREATE DATABASE "{name}"')
+    try:
+        _initialise(pg_server, name, seed_hash)
+        yield name, seed_hash
+    finally:
+        pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+
+
+@pytest.fixture
+def initialised_database(pg_server, _template_database):
+    template, seed_hash = _template_database
+    name = f"qv_e2e_{uuid.uuid4().hex[:12]}"
+    pg_server.psql(f'CREATE DATABASE "{name}" TEMPLATE "{template}"')
+    try:
+        yield Database(pg_server, name, SEED_PASSWORD, seed_hash)
+    finally:
+        pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+
+
+def tenant_settings(db, tenant_id=TENANT_ID, file_path=None, **overrides):
+    """One tenant object of the settings file for database db."""
+    tenant = {
+        "tenant_name": f"tenant {tenant_id}",
+        "tenant_id": tenant_id,
+        "file_path": file_path or "/tmp/quorvex-e2e-store",
+        "max_upload_file_size": 1048576,
+        "max_single_upload_size": 2048,
+        "chunk_size": 256,
+        "database_host": db.host,
+        "database_port": str(db.port),
+        "database_name": db.name,
+        "database_user_name": db.user,
+        "database_user_password": db.password,
+        "database_ssl_mode": "disable",
+    }
+    tenant.update(overrides)
+    return tenant
+
+
+class Deployment:
+    """A server working directory: binary, settings/, keys, log."""
+
+    def __init__(self, root):
+        self.root = Path(root)
+        self.settings_dir = self.root / "settings"
+        self.settings_dir.mkdir()
+        self.settings_file = self.settings_dir / "server_setting.json"
+        self.log_file = self.root / "quorvex_server.log"
+        self.store = self.root / "store"
+        self.store.mkdir()
+        self.work_port = free_port()
+        self.server = self.root / "Quorvex_server"
+        if SERVER.exists():
+            os.symlink(SERVER, self.server)
+        self.public_key, self.secret_key = self.write_keys()
+
+    def write_keys(self):
+        public, secret = (k.decode("ascii") for k in zmq.curve_keypair())
+        secret_file = self.settings_dir / "curve_server_secret.key"
+        public_file = self.settings_dir / "curve_server_public.key"
+        for f in (secret_file, public_file):
+            if f.exists():
+                f.unlink()
+        fd = os.open(secret_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(secret + "\n")
+        public_file.write_text(public + "\n")
+        os.chmod(public_file, 0o644)
+        return public, secret
+
+    def write_settings(self, settings=None, *, db=None, thread_count=2, tenants=None, raw=None, **root):
+        """Writes settings/server_setting.json.
+
+        raw: exact file text. settings: the whole JSON value. Otherwise built from
+        db (one tenant) or tenants, thread_count and further root keys.
+        """
+        if raw is not None:
+            self.settings_file.write_text(raw)
+            return
+        if settings is None:
+            if tenants is None:
+                tenants = [tenant_settings(db, file_path=str(self.store))] if db is not None else []
+            settings = {"work_port": self.work_port, "thread_count": thread_count, "tenant": tenants}
+            settings.update(root)
+        self.settings_file.write_text(json.dumps(settings, indent=4, ensure_ascii=False))
+
+    def log(self):
+        return self.log_file.read_text(encoding="utf-8", errors="replace") if self.log_file.exists() else ""
+
+    def log_lines(self):
+        return self.log().splitlines()
+
+    def start(self):
+        _require_binary(SERVER)
+        return ServerProcess(self)
+
+    def run_to_exit(self, timeout=60):
+        """Runs the server until it exits by itself; returns (exit code, log text)."""
+        _require_binary(SERVER)
+        proc = subprocess.run([str(self.server)], cwd=self.root, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=timeout)
+        return proc.returncode, self.log()
+
+    def client(self, timeout_ms=5000):
+        return qv_client.QvClient(self.work_port, self.public_key, timeout_ms=timeout_ms)
+
+    def dealer(self):
+        return qv_client.QvDealer(self.work_port, self.public_key)
+
+
+class ServerProcess:
+    """A started Quorvex_server; stop() sends TERMINATE and returns the exit code."""
+
+    def __init__(self, deployment):
+        self.deployment = deployment
+        self.output = open(deployment.root / "stdout.txt", "wb")
+        self.proc = subprocess.Popen([str(deployment.server)], cwd=deployment.root, stdout=self.output,
+                                     stderr=subprocess.STDOUT)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait_ready(self, deadline_s=30.0):
+        ok = qv_client.wait_for_ping(self.deployment.work_port, self.deployment.public_key, deadline_s,
+                                     is_alive=self.alive)
+        if not ok:
+            self.kill()
+            raise AssertionError(f"server did not answer ping; log:\n{self.deployment.log()}")
+        return self
+
+    def client(self, timeout_ms=5000):
+        return self.deployment.client(timeout_ms)
+
+    def stop(self, timeout=60):
+        if self.alive():
+            qv_client.send_terminate()
+        try:
+            return self.proc.wait(timeout=timeout)
+        finally:
+            self.output.close()
+
+    def kill(self):
+        if self.alive():
+            self.proc.kill()
+            self.proc.wait()
+        self.output.close()
+
+
+@pytest.fixture
+def deployment(tmp_path):
+    return Deployment(tmp_path / "server")
+
+
+@pytest.fixture
+def running_server(deployment, initialised_database):
+    """The server on a fresh initialised database, two workers, answering ping."""
+    deployment.write_settings(db=initialised_database)
+    server = deployment.start().wait_ready()
+    server.database = initialised_database
+    yield server
+    if server.alive():
+        code = server.stop()
+        assert code == 0, f"server exited with {code}; log:\n{deployment.log()}"
