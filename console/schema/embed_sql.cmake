@@ -1,0 +1,18 @@
+# Writes OUT_FILE, a C++ header holding SQL_FILE as embedded_sql::INIT_DATABASE_SQL.
+# Run as: cmake -DSQL_FILE=... -DOUT_FILE=... -P embed_sql.cmake
+file(READ "${SQL_FILE}" sql_text)
+set(delimiter "qvx_sql")
+string(FIND "${sql_text}" ")${delimiter}\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${SQL_FILE} contains the raw-string delimiter )${delimiter}\"")
+endif()
+set(header "// Generated from console/schema/init_database.sql at build time; do not edit.\n")
+string(APPEND header "#pragma once\n\n#include <string_view>\n\nnamespace embedded_sql {\n\n")
+string(APPEND header "// The tenant database schema script, from BEGIN; to COMMIT;. The seed\n")
+string(APPEND header "// accounts' INSERT takes the initial password hash as parameter $1.\n")
+string(APPEND header "inline constexpr std::string_view INIT_DATABASE_SQL = R\"${delimiter}(")
+string(APPEND header "${sql_text}")
+string(APPEND header ")${delimiter}\";\n\n}  // namespace embedded_sql\n")
+file(WRITE "${OUT_FILE}.tmp" "${header}")
+configure_file("${OUT_FILE}.tmp" "${OUT_FILE}" COPYONLY)
+file(REMOVE "${OUT_FILE}.tmp")
