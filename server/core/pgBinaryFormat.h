@@ -36,6 +36,8 @@ inline constexpr int kArrayHeaderSize = 20;
 inline constexpr int kArrayCountOffset = 12;
 // Every element is preceded by its signed 32-bit length.
 inline constexpr int kElementLengthSize = 4;
+// The element length that marks a NULL element.
+inline constexpr int kNullElementLength = -1;
 
 inline void putUint(std::uint64_t value, int width, char* out) {
   for (int i = width - 1; i >= 0; --i) {

@@ -70,7 +70,8 @@ std::vector<T> parseTextArray(std::string_view text) {
   return out;
 }
 
-// Binary one-dimensional array; never reads beyond `length`.
+// Binary one-dimensional array; never reads beyond `length`. NULL elements of
+// fixed-width types are skipped like "NULL" in the text form.
 template <pg_cell_type T>
 std::vector<T> parseBinaryArray(const char* data, int length) {
   using namespace pg_binary;
@@ -93,6 +94,7 @@ std::vector<T> parseBinaryArray(const char* data, int length) {
     if constexpr (std::same_as<T, std::string>) {
       if (elementLength < 0) throwNullTextElement();
     } else {
+      if (elementLength == kNullElementLength) continue;  // skipped, as in the text form
       if (elementLength != scalar_traits<T>::width) throwArrayElementLength();
     }
     if (length - pos < elementLength) throwTruncatedArray();
