@@ -15,8 +15,8 @@ void initialised_database_test::SetUpTestSuite() {
   db_ = std::make_unique<scratch_database>();
   if (!db_->available()) return;
   if (seed_hash_.empty()) seed_hash_ = dv_schema::hash_password(k_seed_password);
-  const auto outcome =
-      dv_schema::init_database(connection_values_of(*db_), dv_schema::seed_hash_lookup::from_text(seed_hash_));
+  const auto outcome = dv_schema::init_database(connection_values_of(*db_),
+                                                dv_schema::seed_hash_lookup::from_text(seed_hash_));
   if (outcome.status != dv_schema::db_init_status::created)
     throw std::runtime_error("schema initialisation failed: " + outcome.detail);
 }
@@ -29,7 +29,8 @@ void initialised_database_test::SetUp() {
   QUORVEX_REQUIRE_DATABASE(*db_);
   conn_ = db_->connect();
   ASSERT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
   exec("BEGIN");
 }
 
@@ -59,7 +60,8 @@ sql_outcome initialised_database_test::attempt(const std::string& sql) {
     out.message = message ? message : "";
   }
   PQclear(r);
-  PQclear(PQexec(conn_, out.sqlstate.empty() ? "RELEASE SAVEPOINT attempt" : "ROLLBACK TO SAVEPOINT attempt"));
+  PQclear(
+      PQexec(conn_, out.sqlstate.empty() ? "RELEASE SAVEPOINT attempt" : "ROLLBACK TO SAVEPOINT attempt"));
   return out;
 }
 
@@ -79,19 +81,27 @@ void initialised_database_test::insert_part(const std::string& kind, long long p
                                             bool is_latest, char release_status, bool is_released_latest) {
   const std::string key = std::to_string(part_number) + ", 'AB', " + std::to_string(version);
   const std::string state = std::string(", '") + release_status + "', 'I', 'admin', ";
-  const std::string flags = std::string(is_latest ? "true" : "false") + ", " + (is_released_latest ? "true" : "false");
+  const std::string flags =
+      std::string(is_latest ? "true" : "false") + ", " + (is_released_latest ? "true" : "false");
   if (kind == "material") {
-    exec("INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, modifier, "
-         "life_cycle, unit, name, model, product, description, key_word, is_latest, is_released_latest) VALUES (" +
-         key + ", 'P'" + state + "'A', 1, 'n', 'm', 'p', 'd', 'k', " + flags + ")");
+    exec(
+        "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
+        "modifier, "
+        "life_cycle, unit, name, model, product, description, key_word, is_latest, is_released_latest) "
+        "VALUES (" +
+        key + ", 'P'" + state + "'A', 1, 'n', 'm', 'p', 'd', 'k', " + flags + ")");
   } else if (kind == "document") {
-    exec("INSERT INTO tbl_document (part_number, prefix, version, template, release_status, check_status, modifier, "
-         "name, description, key_word, is_latest, is_released_latest) VALUES (" +
-         key + ", 'A'" + state + "'n', 'd', 'k', " + flags + ")");
+    exec(
+        "INSERT INTO tbl_document (part_number, prefix, version, template, release_status, check_status, "
+        "modifier, "
+        "name, description, key_word, is_latest, is_released_latest) VALUES (" +
+        key + ", 'A'" + state + "'n', 'd', 'k', " + flags + ")");
   } else if (kind == "supplier") {
-    exec("INSERT INTO tbl_supplier (part_number, prefix, version, template, release_status, check_status, modifier, "
-         "name, official_website, address, zip_code, contact, is_latest, is_released_latest) VALUES (" +
-         key + ", 'T'" + state + "'n', 'w', 'a', 'z', '[]', " + flags + ")");
+    exec(
+        "INSERT INTO tbl_supplier (part_number, prefix, version, template, release_status, check_status, "
+        "modifier, "
+        "name, official_website, address, zip_code, contact, is_latest, is_released_latest) VALUES (" +
+        key + ", 'T'" + state + "'n', 'w', 'a', 'z', '[]', " + flags + ")");
   } else {
     ADD_FAILURE() << "unknown part kind " << kind;
   }
@@ -101,8 +111,8 @@ long long initialised_database_test::insert_workflow(long long business_number, 
   const std::string id = scalar(
       "INSERT INTO tbl_workflow_record (part_number, workflow_template_id, workflow_template_name, "
       "workflow_template, workflow_name, creator, audit_result) VALUES (" +
-      std::to_string(business_number) + ", -1, 'release', '{}', 'wf', 'admin', '" + std::string(1, audit_result) +
-      "') RETURNING workflow_id");
+      std::to_string(business_number) + ", -1, 'release', '{}', 'wf', 'admin', '" +
+      std::string(1, audit_result) + "') RETURNING workflow_id");
   return std::stoll(id);
 }
 

@@ -1,0 +1,122 @@
+#include "console/schema/dv_seed_hash.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool verifies(const std::string& hash, const std::string& password) {
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+class scoped_env {
+ public:
+  scoped_env(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old, had_ = true;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~scoped_env() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+class temp_program_dir {
+ public:
+  temp_program_dir() : path_(fs::temp_directory_path() / ("qvx_seed_" + std::to_string(getpid()))) {
+    fs::create_directories(path_ / "settings");
+  }
+  ~temp_program_dir() { fs::remove_all(path_); }
+  void write_hash_file(const std::string& content) const {
+    std::ofstream(path_ / dv_schema::k_seed_hash_file, std::ios::binary) << content;
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(HashPassword, MakesAnArgon2idStringThatVerifiesTheExactPassword) {
+  const std::string password = " two words 'and\" quotes ";
+  const std::string hash = dv_schema::hash_password(password);
+  EXPECT_TRUE(hash.starts_with("$argon2id$")) << hash;
+  EXPECT_TRUE(verifies(hash, password));
+  EXPECT_FALSE(verifies(hash, "two words 'and\" quotes"));
+  EXPECT_NE(dv_schema::hash_password(password), hash) << "each hash has its own salt";
+  EXPECT_EQ(dv_schema::check_seed_password_hash(hash), "");
+}
+
+TEST(HashPassword, RefusesAnEmptyPassword) {
+  EXPECT_THROW(dv_schema::hash_password(""), std::invalid_argument);
+}
+
+TEST(CheckSeedPasswordHash, RefusesWhatIsNoArgon2idString) {
+  const std::string good = dv_schema::hash_password("x");
+  const std::string cases[] = {
+      "",
+      "secret",
+      good.substr(0, good.size() / 2),                                 // cut short
+      "$argon2i$v=19$m=4096,t=3,p=1$c2FsdHNhbHQ$aGFzaGhhc2g",          // Argon2i, not Argon2id
+      "$2b$12$abcdefghijklmnopqrstuuIvHf8PeGxHk1O0n5i1rT0bWq3T6ZV9W",  // bcrypt
+      good + std::string(128, 'A'),                                    // too long
+      std::string("$argon2id$\0", 11),
+  };
+  for (const auto& hash : cases) EXPECT_NE(dv_schema::check_seed_password_hash(hash), "") << hash;
+}
+
+TEST(FindSeedPasswordHash, EnvironmentFirstThenTheFileBesideTheProgram) {
+  const temp_program_dir dir;
+  const std::string from_env = dv_schema::hash_password("env");
+  const std::string from_file = dv_schema::hash_password("file");
+  dir.write_hash_file(from_file + "\r\nsecond line is ignored\n");
+  {
+    const scoped_env env(dv_schema::k_seed_hash_env, from_env.c_str());
+    const auto found = dv_schema::find_seed_password_hash(dir.path());
+    ASSERT_TRUE(found.ok()) << found.error;
+    EXPECT_EQ(found.hash, from_env);
+  }
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    const scoped_env env(dv_schema::k_seed_hash_env, unset);
+    const auto found = dv_schema::find_seed_password_hash(dir.path());
+    ASSERT_TRUE(found.ok()) << found.error;
+    EXPECT_EQ(found.hash, from_file);
+  }
+}
+
+TEST(FindSeedPasswordHash, MissingEmptyOrMalformedHashIsRefusedWithItsSource) {
+  const temp_program_dir dir;
+  const scoped_env no_env(dv_schema::k_seed_hash_env, nullptr);
+
+  auto found = dv_schema::find_seed_password_hash(dir.path());
+  EXPECT_FALSE(found.ok());
+  EXPECT_NE(found.error.find(dv_schema::k_seed_hash_env), std::string::npos) << found.error;
+  EXPECT_NE(found.error.find("seed_password_hash"), std::string::npos) << found.error;
+
+  dir.write_hash_file("\n" + dv_schema::hash_password("x"));  // first line empty
+  found = dv_schema::find_seed_password_hash(dir.path());
+  EXPECT_FALSE(found.ok());
+  EXPECT_NE(found.error.find("empty"), std::string::npos) << found.error;
+
+  dir.write_hash_file("plain password\n");
+  found = dv_schema::find_seed_password_hash(dir.path());
+  EXPECT_FALSE(found.ok());
+  EXPECT_NE(found.error.find("Argon2id"), std::string::npos) << found.error;
+
+  const scoped_env bad_env(dv_schema::k_seed_hash_env, "not a hash");
+  found = dv_schema::find_seed_password_hash(dir.path());
+  EXPECT_FALSE(found.ok());
+  EXPECT_NE(found.error.find(dv_schema::k_seed_hash_env), std::string::npos) << found.error;
+}
+
+}  // namespace
