@@ -9,9 +9,9 @@
 
 namespace {
 
-// How long a buffer destroyed while busy waits for ZeroMQ's free callback
-// (longer than the 3 s linger of the workers' sockets) before it gives the
-// block up rather than free memory ZeroMQ may still read.
+// How long a pool destroyed with busy buffers waits for ZeroMQ's free
+// callbacks (longer than the 3 s linger of the workers' sockets) before it
+// gives the blocks up rather than free memory ZeroMQ may still read.
 constexpr auto kBusyDestroyWait = std::chrono::seconds(5);
 
 // Waits while `busy` is set: yields first, then sleeps briefly so that a long
@@ -51,6 +51,13 @@ void drainFrames(void* socket) {
   } while (moreFrames(socket));
 }
 
+template <std::size_t N>
+void waitForZeroMq(const std::array<px_sendBuffer, N>& buffers) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyDestroyWait;
+  for (const px_sendBuffer& buffer : buffers)
+    if (!waitUntil([&buffer] { return !buffer.busy.load(std::memory_order_acquire); }, deadline)) return;
+}
+
 }  // namespace
 
 px_recvBuffer::px_recvBuffer() : header(new char[HEADER_LIMIT]), body(new char[BODY_LIMIT]) {}
@@ -63,13 +70,16 @@ px_recvBuffer::~px_recvBuffer() {
 px_sendBuffer::px_sendBuffer() : data(new char[capacity]) {}
 
 px_sendBuffer::~px_sendBuffer() {
-  const auto deadline = std::chrono::steady_clock::now() + kBusyDestroyWait;
-  if (!waitUntil([this] { return !busy.load(std::memory_order_acquire); }, deadline)) {
+  if (busy.load(std::memory_order_acquire)) {
     SPDLOG_CRITICAL("A send buffer is still owned by ZeroMQ at destruction; its block is not freed");
     return;
   }
   delete[] data;
 }
+
+px_bufferPool::~px_bufferPool() { waitForZeroMq(slots_); }
+
+px_fileSendBufferPool::~px_fileSendBufferPool() { waitForZeroMq(buffers_); }
 
 bool px_bufferPool::recvMsg(void* socket) {
   recv_.headerSize = 0;

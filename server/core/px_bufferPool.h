@@ -16,8 +16,9 @@
 // Thread-safety: a pool belongs to one worker thread. The only cross-thread
 // access is the busy flags, which ZeroMQ's free callbacks clear from its I/O
 // thread (release store) while the owner waits for or claims them. A block
-// still owned by ZeroMQ is never freed: a buffer destroyed while busy waits a
-// few seconds for the callback and leaks the block if it never comes.
+// still owned by ZeroMQ is never freed: a pool destroyed with busy buffers
+// waits up to a few seconds for the callbacks, and a buffer still busy after
+// that leaks its block. Owners release claimed buffers before destruction.
 #pragma once
 
 #include <array>
@@ -65,6 +66,7 @@ class px_bufferPool {
   static constexpr int SLOT_COUNT = 4;
 
   px_bufferPool() = default;
+  ~px_bufferPool();
   px_bufferPool(const px_bufferPool&) = delete;
   px_bufferPool& operator=(const px_bufferPool&) = delete;
 
@@ -146,6 +148,7 @@ class px_fileSendBufferPool {
   static constexpr int BUFFER_COUNT = 4;
 
   px_fileSendBufferPool() = default;
+  ~px_fileSendBufferPool();
   px_fileSendBufferPool(const px_fileSendBufferPool&) = delete;
   px_fileSendBufferPool& operator=(const px_fileSendBufferPool&) = delete;
 
