@@ -1,0 +1,143 @@
+#include "server/runtime/px_work_timer.h"
+
+#include <spdlog/spdlog.h>
+#include <zmq.h>
+
+#include <cstring>
+#include <list>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "common/px_str.h"
+#include "common/px_zmqSocket.h"
+#include "server/protocol/px_inproc_records.h"
+#include "server/runtime/px_startup_gate.h"
+#include "server/runtime/px_tenantConfig.h"
+#include "server/runtime/px_work_session.h"
+
+namespace work_timer {
+
+bool isCleaningTime(const std::tm& local, int last_cleaning_day) {
+  return local.tm_hour == 3 && local.tm_min == 0 && local.tm_mday != last_cleaning_day;
+}
+
+bool px_cleaning_schedule::due(const std::tm& local) {
+  if (!isCleaningTime(local, last_day_)) return false;
+  last_day_ = local.tm_mday;
+  return true;
+}
+
+std::filesystem::path tmpFilePath(std::string_view store_root, std::string_view hex_digest) {
+  return std::filesystem::path(store_root) / "tmp" / std::filesystem::path(hex_digest);
+}
+
+void removeAbandonedUploads(const px_upload_list& uploads, const px_store_lookup& store_path) {
+  for (const auto& [tenant_id, hex] : uploads) {
+    const std::string_view root = store_path(tenant_id);
+    if (root.empty()) {
+      SPDLOG_WARN("Timer:Tenant {} store path is empty, skipping.", tenant_id);
+      continue;
+    }
+    const std::filesystem::path file = tmpFilePath(root, hex);
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(file, ec);
+    if (ec) {
+      SPDLOG_ERROR("Timer:Failed to check status for file: {}, error: {}", file.string(), ec.message());
+      continue;
+    }
+    if (!exists) continue;
+    if (!std::filesystem::remove(file, ec) && ec)
+      SPDLOG_ERROR("Timer:failed to delete tmp file: {}, error: {}", file.string(), ec.message());
+  }
+}
+
+bool clean_tmp_files(void* session_socket, const px_tenantConfig& config) {
+  std::unique_ptr<mx_SW_cleaning_list> reply = work_session::get_cleaning_list(session_socket);
+  if (!reply) return false;
+  px_upload_list uploads;
+  uploads.reserve(reply->cleaning_list.size());
+  for (const auto& [tenant_id, digest] : reply->cleaning_list)
+    uploads.emplace_back(tenant_id, digest.to_string());
+  removeAbandonedUploads(uploads, [&config](std::uint64_t id) { return config.getFileStorePath(id); });
+  return true;
+}
+
+namespace {
+
+std::unique_ptr<px_zmqReqSocket> openSessionSocket(void* ctx) {
+  auto socket = std::make_unique<px_zmqReqSocket>(ctx, px_str::session_addr, "");
+  zmq_setsockopt(socket->get(), ZMQ_RCVTIMEO, &timeout_ms, sizeof timeout_ms);
+  zmq_setsockopt(socket->get(), ZMQ_LINGER, &linger_ms, sizeof linger_ms);
+  socket->launch();
+  return socket;
+}
+
+// Sockets whose question timed out: each still gets its one late reply,
+// whose record is freed here before the socket is dropped.
+class px_stale_sockets {
+ public:
+  void add(std::unique_ptr<px_zmqReqSocket> socket) { sockets_.push_back(std::move(socket)); }
+
+  void collect() {
+    for (auto it = sockets_.begin(); it != sockets_.end();) {
+      void* address = nullptr;
+      const int n = zmq_recv((*it)->get(), &address, sizeof address, ZMQ_DONTWAIT);
+      if (n < 0 && zmq_errno() == EAGAIN) {
+        ++it;
+        continue;
+      }
+      if (n == static_cast<int>(sizeof address)) delete static_cast<mx_WS_base*>(address);
+      it = sockets_.erase(it);
+    }
+  }
+
+ private:
+  std::list<std::unique_ptr<px_zmqReqSocket>> sockets_;
+};
+
+// Sleeps up to `total`, waking early when the run flag is cleared.
+void sleepWhileRunning(const std::atomic<bool>& run_flag, std::chrono::milliseconds total) {
+  constexpr std::chrono::milliseconds slice{100};
+  const auto end = std::chrono::steady_clock::now() + total;
+  while (run_flag.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(slice);
+}
+
+}  // namespace
+
+void work_timer_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* gate) {
+  SPDLOG_INFO("Timer thread started");
+  std::unique_ptr<px_tenantConfig> config;
+  std::unique_ptr<px_zmqReqSocket> session_socket;
+  try {
+    config = std::make_unique<px_tenantConfig>();
+    session_socket = openSessionSocket(ctx);
+  } catch (const std::exception& e) {
+    SPDLOG_CRITICAL("Timer:The timer thread cannot start: {}", e.what());
+    if (gate != nullptr) gate->failed(e.what());
+    return;
+  }
+  if (gate != nullptr) gate->ready();
+
+  px_cleaning_schedule schedule;
+  px_stale_sockets stale;
+  while (run_flag.load()) {
+    stale.collect();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (schedule.due(local) && !clean_tmp_files(session_socket->get(), *config)) {
+      try {
+        stale.add(std::move(session_socket));
+        session_socket = openSessionSocket(ctx);
+      } catch (const std::exception& e) {
+        SPDLOG_CRITICAL("Timer:Failed to reopen the session socket: {}", e.what());
+        break;
+      }
+    }
+    sleepWhileRunning(run_flag, wake_interval);
+  }
+  stale.collect();
+}
+
+}  // namespace work_timer
