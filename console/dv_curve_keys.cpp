@@ -1,8 +1,8 @@
 #include "console/dv_curve_keys.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <zmq.h>
 
 #include <string>

@@ -1,0 +1,134 @@
+#include "console/dv_main_window.h"
+
+#include <zmq.h>
+
+#include "common/px_str.h"
+#include "console/dv_config_check.h"
+#include "console/dv_curve_keys.h"
+#include "console/dv_log_reader.h"
+#include "console/dv_platform.h"
+#include "console/dv_settings_file.h"
+#include "console/dv_status_probe.h"
+#include "console/dv_validators.h"
+#include "console/schema/dv_db_init.h"
+
+namespace {
+
+void set_int_option(void* socket, int option, int value) {
+  zmq_setsockopt(socket, option, &value, sizeof value);
+}
+
+}  // namespace
+
+dv_server_manager_ui::dv_server_manager_ui()
+    : m_app(ftxui::App::Fullscreen()),
+      m_ctrl_socket(m_zmq_ctx.get(), px_str::proxy_ctrl_addr, /*connect=*/true),
+      m_console_dir(get_executable_dir()),
+      m_form(dv_default_form()) {
+  // Never queue "TERMINATE" for a server that is not there, and never wait
+  // for one at exit.
+  set_int_option(m_ctrl_socket.get(), ZMQ_IMMEDIATE, 1);
+  set_int_option(m_ctrl_socket.get(), ZMQ_LINGER, 0);
+  m_ctrl_socket.launch();
+
+  dv_settings_file::read_settings_file(dv_settings_file::settings_path(m_console_dir), m_form);
+  m_work_port_snapshot = m_form.work_port;
+
+  init_components();
+  update_button_labels();
+
+  using std::chrono::milliseconds;
+  m_status_timer = std::make_unique<dv_timer>(m_app, milliseconds(2000), [this] { poll_server_status(); });
+  m_log_timer = std::make_unique<dv_timer>(m_app, milliseconds(1000), [this] { refresh_log(); });
+}
+
+dv_server_manager_ui::~dv_server_manager_ui() {
+  // The timers' callbacks use the members below them; stop them first.
+  if (m_status_timer) m_status_timer->stop();
+  if (m_log_timer) m_log_timer->stop();
+}
+
+void dv_server_manager_ui::run() {
+  ftxui::Component main_renderer = ftxui::Renderer(m_root, [this] { return render_main_screen(); });
+  m_status_timer->start();
+  m_log_timer->start();
+  m_app.Loop(main_renderer);
+  m_status_timer->stop();
+  m_log_timer->stop();
+}
+
+void dv_server_manager_ui::update_button_labels() {
+  const auto& i18n = dv_i18n_manager::get_instance();
+  std::lock_guard lock(m_status_mutex);
+  m_label_chinese = i18n.get(dv_i18n_manager::LANG_CHINESE);
+  m_label_english = i18n.get(dv_i18n_manager::LANG_ENGLISH);
+  m_label_exit = i18n.get(dv_i18n_manager::EXIT);
+  m_label_init_database = i18n.get(dv_i18n_manager::INIT_DATABASE);
+  m_label_check_config = i18n.get(dv_i18n_manager::CHECK_CONFIG);
+}
+
+std::filesystem::path dv_server_manager_ui::get_executable_dir() { return dv_executable_dir(); }
+
+bool dv_server_manager_ui::run_server_detached_silent() {
+  std::filesystem::path dir = get_executable_dir();
+  return dv_start_detached(dir / "Quorvex_server", dir);
+}
+
+std::vector<std::string> dv_server_manager_ui::readLogAllLines() {
+  return dv_read_log_lines(get_executable_dir() / "quorvex_server.log");
+}
+
+void dv_server_manager_ui::select_language(dv_i18n_manager::Language language) {
+  dv_i18n_manager::get_instance().set_language(language);
+  update_button_labels();
+  m_app.PostEvent(ftxui::Event::Custom);
+}
+
+void dv_server_manager_ui::check_config() {
+  m_config_check_status = dv_check_config(m_form, m_console_dir);
+  m_app.PostEvent(ftxui::Event::Custom);
+}
+
+void dv_server_manager_ui::init_database() {
+  dv_schema::db_connection_values values{m_form.database_host,          m_form.database_port,
+                                         m_form.database_name,          m_form.database_user_name,
+                                         m_form.database_user_password, m_form.database_ssl_mode};
+  dv_schema::db_init_outcome outcome =
+      dv_schema::init_database(values, dv_schema::find_seed_password_hash(m_console_dir));
+  m_db_init_status = static_cast<Key>(dv_schema::status_key(outcome.status));
+  m_app.PostEvent(ftxui::Event::Custom);
+}
+
+void dv_server_manager_ui::toggle_server() {
+  std::lock_guard lock(m_status_mutex);
+  bool was_alive = m_status.m_server_alive;
+  if (!m_status.accept_toggle(dv_server_status::clock::now())) return;
+  if (was_alive) {
+    static constexpr char command[] = "TERMINATE";
+    zmq_send(m_ctrl_socket.get(), command, sizeof command - 1, ZMQ_DONTWAIT);
+  } else {
+    run_server_detached_silent();
+  }
+}
+
+void dv_server_manager_ui::poll_server_status() {
+  std::lock_guard lock(m_status_mutex);
+  m_status.begin_poll(dv_server_status::clock::now());
+  // Any failure of this tick (a work-port text being edited, no key file, a
+  // socket error) counts as "not running"; the next tick tries again.
+  dv_probe_result result;
+  try {
+    if (dv_validators::isValidPort(m_work_port_snapshot)) {
+      std::string key = px_loadServerPublicKey(dv_public_key_path(m_console_dir / "settings"));
+      result = dv_probe_server(m_zmq_ctx.get(), m_work_port_snapshot, key);
+    }
+  } catch (const std::exception&) {
+    result = {};
+  }
+  m_status.record_probe(result);
+}
+
+void dv_server_manager_ui::refresh_log() {
+  std::lock_guard lock(m_log_mutex);
+  m_log.replace(readLogAllLines());
+}
