@@ -52,7 +52,9 @@ class session_holder {
   static void serve(void* ctx, const std::atomic<bool>& keep_serving, px_session_thread_setup setup);
 
   // Sends one 8-byte message holding the record's address (null allowed).
-  static void sendMsg(void* socket, const mx_WS_base* record);
+  // False when it could not be sent; the record then still belongs to the
+  // caller.
+  static bool sendMsg(void* socket, const mx_WS_base* record);
 
   // Answers one received record (even codes are served, anything else is
   // logged and answered with null); the caller deletes the request.

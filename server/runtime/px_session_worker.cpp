@@ -1,0 +1,278 @@
+#include "server/runtime/px_session_worker.h"
+
+#include <spdlog/spdlog.h>
+#include <zmq.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "common/px_str.h"
+#include "common/px_zmqSocket.h"
+#include "server/runtime/px_session_records.h"
+#include "server/runtime/px_tenantConfig.h"
+
+namespace {
+
+using reply_ptr = std::unique_ptr<mx_WS_base>;
+using lease_ptr = px_uploadSessionManager::lease_ptr;
+
+constexpr std::uint32_t code_value(px_inproc_code code) { return static_cast<std::uint32_t>(code); }
+std::uint32_t code_of(const mx_WS_base* record) { return code_value(record->code); }
+
+px_lease_getting_result verdict_for(bool granted, const lease_ptr& lease) {
+  if (granted) return px_lease_getting_result::LEASE_GRANTED;
+  if (!lease) return px_lease_getting_result::LEASE_UNAVAILABLE;
+  switch (lease->status) {
+    case 'U':
+    case 'P':
+      return px_lease_getting_result::LEASE_IN_USE;
+    case 'C':
+      return px_lease_getting_result::LEASE_COMPLETED;
+    default:
+      return px_lease_getting_result::LEASE_UNAVAILABLE;
+  }
+}
+
+// Copies the chunk plan of a lease (or zeros without one) into a reply.
+template <typename Reply>
+void copy_plan(Reply& reply, const lease_ptr& lease) {
+  if (!lease) return;
+  reply.received_chunks = lease->received;
+  reply.chunk_count = static_cast<std::int32_t>(lease->chunkCount);
+  reply.chunk_size = static_cast<std::int32_t>(lease->chunkSize);
+}
+
+reply_ptr request_lease(px_uploadSessionManager& leases, const mx_WS_request_lease& request) {
+  auto [granted, lease] = leases.request_lease(request.tenant_id, request.user_name, request.file_hash,
+                                               static_cast<std::int64_t>(request.file_size));
+  auto reply = std::make_unique<mx_SW_request_lease>();
+  reply->user_name = request.user_name;
+  reply->file_hash = request.file_hash;
+  reply->tenant_id = request.tenant_id;
+  reply->result = verdict_for(granted, lease);
+  copy_plan(*reply, lease);
+  return reply;
+}
+
+// A plain look-up names no owner and so finds no lease.
+reply_ptr get_existing_lease(const px_uploadSessionManager& leases, const mx_WS_get_existing_lease& request) {
+  const auto* owned = dynamic_cast<const mx_WS_get_own_lease*>(&request);
+  if (!owned) return nullptr;
+  auto [found, lease] = leases.get_existing_lease(owned->tenant_id, owned->user_name, owned->file_hash);
+  if (!found) return nullptr;
+  auto reply = std::make_unique<mx_SW_get_existing_lease>();
+  reply->file_hash = lease->fileHash;
+  copy_plan(*reply, lease);
+  return reply;
+}
+
+reply_ptr chunk_received(px_uploadSessionManager& leases, const mx_WS_chunk_received& request) {
+  auto reply = std::make_unique<mx_SW_chunk_received>();
+  reply->result = px_chunk_result::CHUNK_NO_LEASE;
+  if (const auto* owned = dynamic_cast<const mx_WS_own_chunk_received*>(&request)) {
+    auto [result, lease] =
+        leases.chunk_received(owned->tenant_id, owned->user_name, owned->file_hash, owned->chunk_index);
+    reply->result = result;
+    copy_plan(*reply, lease);
+    if (lease) reply->file_size = static_cast<std::int32_t>(lease->totalSize);
+  }
+  return reply;
+}
+
+reply_ptr drop_lease(px_uploadSessionManager& leases, const mx_WS_drop_lease& request) {
+  auto reply = std::make_unique<mx_SW_drop_lease>();
+  reply->result = leases.drop_lease(request.tenant_id, request.user_name, request.file_hash);
+  return reply;
+}
+
+reply_ptr get_cleaning_list(px_uploadSessionManager& leases) {
+  auto reply = std::make_unique<mx_SW_cleaning_list>();
+  reply->cleaning_list = leases.clean();
+  return reply;
+}
+
+reply_ptr log_in(px_session_manager& sessions, const mx_WS_log_in& request) {
+  auto reply = std::make_unique<mx_SW_log_in>();
+  reply->token = sessions.login(request.tenant_id, request.user_name, request.role);
+  reply->tenant_id = request.tenant_id;
+  reply->user_name = request.user_name;
+  return reply;
+}
+
+reply_ptr log_out(px_session_manager& sessions, const mx_WS_log_out& request) {
+  auto reply = std::make_unique<mx_SW_log_out>();
+  reply->result = sessions.logout(request.session_id);
+  return reply;
+}
+
+reply_ptr verify_token(px_session_manager& sessions, const mx_WS_verify_token& request) {
+  auto reply = std::make_unique<mx_SW_verify_token>();
+  reply->valid = sessions.checkToken(request.token);
+  return reply;
+}
+
+reply_ptr get_user_name(const px_session_manager& sessions, const mx_WS_get_user_name& request) {
+  auto reply = std::make_unique<mx_SW_get_user_name>();
+  reply->user_name = sessions.getUserName(request.token);
+  return reply;
+}
+
+template <typename Request>
+const Request& as(const mx_WS_base* record) {
+  return static_cast<const Request&>(*record);
+}
+
+// The served reply to a request with an even, known code.
+reply_ptr serve_request(px_uploadSessionManager& leases, px_session_manager& sessions,
+                        const mx_WS_base* request) {
+  switch (code_of(request)) {
+    case code_value(px_inproc_code::P_REQUEST_LEASE):
+      return request_lease(leases, as<mx_WS_request_lease>(request));
+    case code_value(px_inproc_code::P_GET_EXISTING_LEASE):
+      return get_existing_lease(leases, as<mx_WS_get_existing_lease>(request));
+    case code_value(px_inproc_code::P_CHUNK_RECEIVED):
+      return chunk_received(leases, as<mx_WS_chunk_received>(request));
+    case code_value(px_inproc_code::P_GET_CLEANING_LIST):
+      return get_cleaning_list(leases);
+    case code_value(px_inproc_code::P_LOG_IN):
+      return log_in(sessions, as<mx_WS_log_in>(request));
+    case code_value(px_inproc_code::P_LOG_OUT):
+      return log_out(sessions, as<mx_WS_log_out>(request));
+    case code_value(px_inproc_code::P_VERIFY_TOKEN):
+      return verify_token(sessions, as<mx_WS_verify_token>(request));
+    case code_value(px_inproc_code::P_REQUEST_USERNAME):
+      return get_user_name(sessions, as<mx_WS_get_user_name>(request));
+    case code_value(P_DROP_LEASE):
+      return drop_lease(leases, as<mx_WS_drop_lease>(request));
+  }
+  return nullptr;
+}
+
+// Logged for a reply code sent the wrong way, indexed by code / 2.
+constexpr const char* odd_code_texts[] = {
+    "UNEXPECTED px_inproc_code::P_REQUEST_LEASE", "UNKNOWN px_inproc_code::P_GET_EXISTING_LEASE",
+    "UNKNOWN px_inproc_code::P_CHUNK_RECEIVED",   "UNKNOWN px_inproc_code::P_GET_CLEANING_LIST",
+    "UNKNOWN px_inproc_code::P_LOG_IN",           "UNKNOWN px_inproc_code::P_LOG_OUT",
+    "UNKNOWN px_inproc_code::P_VERIFY_TOKEN",     "UNKNOWN px_inproc_code::P_REQUEST_USERNAME",
+    "UNKNOWN px_inproc_code::P_DROP_LEASE",
+};
+static_assert(std::size(odd_code_texts) == (px_last_inproc_code + 1) / 2);
+
+// Sends the reply; it belongs to the asker once sent, and is deleted here
+// when it could not be sent.
+void send_reply(void* socket, reply_ptr reply) {
+  if (session_holder::sendMsg(socket, reply.get())) {
+    reply.release();
+  } else {
+    spdlog::critical("Failed to send the session thread's reply: {}", zmq_strerror(zmq_errno()));
+  }
+}
+
+void run_loop(void* socket, px_uploadSessionManager& leases, px_session_manager& sessions,
+              const std::atomic<bool>& keep_serving) {
+  while (keep_serving.load()) {
+    zmq_msg_t message;
+    zmq_msg_init(&message);
+    if (zmq_msg_recv(&message, socket, 0) < 0) {
+      const int error = zmq_errno();
+      zmq_msg_close(&message);
+      if (error == ETERM) break;
+      continue;  // time-out, interruption or a passing error: ask the flag again
+    }
+    if (zmq_msg_size(&message) != sizeof(mx_WS_base*)) {
+      zmq_msg_close(&message);
+      send_reply(socket, nullptr);
+      continue;
+    }
+    mx_WS_base* address = nullptr;
+    std::memcpy(&address, zmq_msg_data(&message), sizeof address);
+    zmq_msg_close(&message);
+    const std::unique_ptr<mx_WS_base> request(address);
+    session_holder::dispatch(socket, leases, sessions, request.get());
+  }
+}
+
+}  // namespace
+
+bool session_holder::sendMsg(void* socket, const mx_WS_base* record) {
+  zmq_msg_t message;
+  if (zmq_msg_init_size(&message, sizeof record) != 0) return false;
+  std::memcpy(zmq_msg_data(&message), &record, sizeof record);
+  if (zmq_msg_send(&message, socket, 0) < 0) {
+    zmq_msg_close(&message);
+    return false;
+  }
+  return true;
+}
+
+void session_holder::dispatch(void* socket, px_uploadSessionManager& leases, px_session_manager& sessions,
+                              const mx_WS_base* request) {
+  if (!request) {
+    send_reply(socket, nullptr);
+    return;
+  }
+  const std::uint32_t code = code_of(request);
+  if (code > px_last_inproc_code) {
+    spdlog::error("UNKNOWN px_inproc_code={}", code);
+    send_reply(socket, nullptr);
+    return;
+  }
+  if (code % 2 != 0) {
+    spdlog::error("{}", odd_code_texts[code / 2]);
+    send_reply(socket, nullptr);
+    return;
+  }
+  reply_ptr reply;
+  try {
+    reply = serve_request(leases, sessions, request);
+  } catch (const std::exception& e) {
+    spdlog::critical("The session thread failed to serve px_inproc_code={}: {}", code, e.what());
+    reply.reset();
+  }
+  send_reply(socket, std::move(reply));
+}
+
+px_upload_size_tables session_holder::readUploadSizes() {
+  const px_tenantConfig config;
+  px_upload_size_tables sizes;
+  sizes.chunkSize = config.getTenantChunkSize();
+  sizes.singleUploadSize = config.getTenantSingleUploadSize();
+  sizes.maxUploadFileSize = config.getTenantMaxUploadFileSize();
+  return sizes;
+}
+
+void session_holder::serve(void* ctx, const std::atomic<bool>& keep_serving, px_session_thread_setup setup) {
+  bool started = false;
+  try {
+    px_zmqRepSocket socket(ctx, px_str::session_addr, false, "");
+    const int timeout = timeout_ms, linger = linger_ms;
+    zmq_setsockopt(socket.get(), ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+    zmq_setsockopt(socket.get(), ZMQ_LINGER, &linger, sizeof linger);
+    socket.launch();
+    px_uploadSessionManager leases(std::move(setup.sizes), std::move(setup.lease_clock));
+    px_session_manager sessions(std::move(setup.session_clock));
+    started = true;
+    if (setup.ready) setup.ready->set_value();
+    run_loop(socket.get(), leases, sessions, keep_serving);
+    spdlog::warn("6f2b4cb8_8e84_4633_809a_3d3c6b4168a1:session thread exiting");
+  } catch (const std::exception& e) {
+    spdlog::critical("The session thread cannot serve: {}", e.what());
+    if (setup.ready && !started) setup.ready->set_exception(std::current_exception());
+  }
+}
+
+void session_holder::px_session_work_entry(void* ctx, const std::atomic<bool>& keep_serving,
+                                           std::promise<void>* ready) {
+  px_session_thread_setup setup;
+  setup.ready = ready;
+  try {
+    setup.sizes = readUploadSizes();
+  } catch (const std::exception& e) {
+    spdlog::critical("The session thread cannot read the upload sizes: {}", e.what());
+    if (ready) ready->set_exception(std::current_exception());
+    return;
+  }
+  serve(ctx, keep_serving, std::move(setup));
+}

@@ -1,0 +1,126 @@
+// px_upload_lease: upload leases, one per tenant and file content.
+//
+// A lease records who uploads which content into which tenant, how the file
+// is cut into chunks and which chunks have arrived. Every operation names the
+// user: only the user who asked for a lease can resume it, report its chunks,
+// look it up or drop it. Uploading leases idle for more than `expiry` are
+// given up by clean().
+//
+// Thread-safety: none. The manager lives in the session thread and is used by
+// that thread alone. Leases are shared so that the thread can copy a lease's
+// fields into a reply after an operation returns.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "server/core/px_hash.h"
+#include "server/protocol/px_lease_results.h"
+
+struct px_uploadSession {
+  using clock = std::chrono::steady_clock;
+
+  static constexpr char status_uploading = 'U';
+  static constexpr char status_complete = 'C';
+  static constexpr char status_given_up = 'F';
+  static constexpr std::chrono::seconds expiry{30};
+
+  // Both sizes at least 1; chunkCount covers totalSize, at least 1.
+  px_uploadSession(std::uint64_t tenantId, std::string userName, const px_BLAKE2bHash& fileHash,
+                   std::int64_t totalSize, std::int64_t chunkSize, clock::time_point now);
+
+  void refresh_activity(clock::time_point now) { lastActivity = now; }
+  bool is_expired(clock::time_point now) const { return now - lastActivity > expiry; }
+
+  std::uint64_t tenantId;
+  std::string userName;
+  px_BLAKE2bHash fileHash;
+  std::int64_t totalSize;
+  std::int64_t chunkSize;
+  std::int64_t chunkCount;
+  char status = status_uploading;
+  px_bitmap received;
+  clock::time_point lastActivity;
+};
+
+struct TenantFileKey {
+  std::uint64_t tenantId = 0;
+  px_BLAKE2bHash fileHash;
+  bool operator==(const TenantFileKey& other) const {
+    return tenantId == other.tenantId && fileHash == other.fileHash;
+  }
+};
+
+struct TenantFileKeyHash {
+  std::size_t operator()(const TenantFileKey& key) const noexcept;
+};
+
+// Per-tenant sizes in bytes, as (tenant id, bytes) pairs in any order.
+struct px_upload_size_tables {
+  using table = std::vector<std::pair<std::uint64_t, std::int32_t>>;
+  table chunkSize;
+  table singleUploadSize;
+  table maxUploadFileSize;
+};
+
+class px_uploadSessionManager {
+ public:
+  using clock = px_uploadSession::clock;
+  using clock_fn = std::function<clock::time_point()>;
+  using lease_ptr = std::shared_ptr<px_uploadSession>;
+  using cleaning_list = std::vector<std::pair<std::uint64_t, px_BLAKE2bHash>>;
+
+  static constexpr std::int32_t default_chunk_size = 262144;
+  static constexpr std::int32_t default_single_upload_size = 2097152;
+  static constexpr std::int32_t default_max_upload_size = 20971520;
+  // A lease's chunks must fit the received-chunk bitmap.
+  static constexpr std::int64_t max_chunk_count = 1024;
+
+  explicit px_uploadSessionManager(px_upload_size_tables sizes, clock_fn clock = &clock::now);
+
+  std::int32_t getChunkSize(std::uint64_t tenantId) const;
+  std::int32_t getMaxSingleUploadSize(std::uint64_t tenantId) const;
+  std::int32_t getMaxUploadSize(std::uint64_t tenantId) const;
+
+  static TenantFileKey make_key(std::uint64_t tenantId, const px_BLAKE2bHash& fileHash);
+
+  // Makes a new lease (granted), resumes the same user's lease (granted), or
+  // returns the lease that blocks the request (not granted). No lease is made
+  // for a size outside 1 .. the tenant's maximum upload size or for a plan of
+  // more than max_chunk_count chunks: (false, null).
+  std::pair<bool, lease_ptr> request_lease(std::uint64_t tenantId, const std::string& userName,
+                                           const px_BLAKE2bHash& fileHash, std::int64_t totalSize);
+
+  // The user's own lease for the key, if there is one; changes nothing.
+  std::pair<bool, lease_ptr> get_existing_lease(std::uint64_t tenantId, const std::string& userName,
+                                                const px_BLAKE2bHash& fileHash) const;
+
+  // Marks a chunk of the user's lease as received. Another user's lease
+  // counts as no lease.
+  std::pair<px_chunk_result, lease_ptr> chunk_received(std::uint64_t tenantId, const std::string& userName,
+                                                       const px_BLAKE2bHash& fileHash,
+                                                       std::int32_t chunkIndex);
+
+  // Removes the user's lease for the key; false when the user holds none.
+  bool drop_lease(std::uint64_t tenantId, const std::string& userName, const px_BLAKE2bHash& fileHash);
+
+  // Gives up idle uploading leases (listed, so that their temporary files can
+  // be removed) and removes complete ones (unlisted).
+  cleaning_list clean();
+
+  std::size_t size() const { return m_leases.size(); }
+
+ private:
+  lease_ptr find_owned(std::uint64_t tenantId, const std::string& userName,
+                       const px_BLAKE2bHash& fileHash) const;
+
+  px_upload_size_tables m_sizes;
+  clock_fn m_clock;
+  std::unordered_map<TenantFileKey, lease_ptr, TenantFileKeyHash> m_leases;
+};
