@@ -91,6 +91,9 @@ void pgBind::bindBinary(const void* data, std::uint64_t size) {
 
 void pgBind::bindJson(std::string_view json) {
   // Text-format values are read up to their terminator, so it is copied too.
+  // A zero byte inside the text would cut it short unnoticed; JSON never holds
+  // one, so such a text is sent empty and the database refuses it.
+  if (json.find('\0') != std::string_view::npos) json = {};
   std::vector<char> buffer(json.size() + 1, '\0');
   std::copy(json.begin(), json.end(), buffer.begin());
   appendParam(pg_binary::kJsonbOid, std::move(buffer), kTextFormat);

@@ -40,18 +40,18 @@ T parseText(std::string_view text) {
 
 // One element of the text array form {a,b,c}.
 template <pg_cell_type T>
-T parseTextElement(std::string_view piece) {
+T parseTextElement(std::string_view item) {
   if constexpr (std::same_as<T, std::string>) {
-    return std::string(piece);
+    return std::string(item);
   } else if constexpr (std::same_as<T, char>) {
-    if (piece.empty()) throw std::runtime_error(pg_binary::scalar_traits<char>::lengthError);
-    return piece[0];
+    if (item.empty()) throw std::runtime_error(pg_binary::scalar_traits<char>::lengthError);
+    return item[0];
   } else if constexpr (std::same_as<T, bool>) {
-    return piece == "t";
+    return item == "t";
   } else if constexpr (std::integral<T>) {
-    return static_cast<T>(std::stoll(std::string(piece)));
+    return static_cast<T>(std::stoll(std::string(item)));
   } else {
-    return parseText<T>(piece);
+    return parseText<T>(item);
   }
 }
 
@@ -62,8 +62,8 @@ std::vector<T> parseTextArray(std::string_view text) {
   if (text.empty()) return out;
   for (;;) {
     const std::size_t comma = text.find(',');
-    const std::string_view piece = text.substr(0, comma);
-    if (piece != "NULL") out.push_back(parseTextElement<T>(piece));
+    const std::string_view item = text.substr(0, comma);
+    if (item != "NULL") out.push_back(parseTextElement<T>(item));
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }

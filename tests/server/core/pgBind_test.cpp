@@ -535,6 +535,8 @@ TEST_F(PgBindDb, SqlStatesMapToTheirCodes) {
        PQErrorCode::INVALID_PARAMETER_VALUE},
       {"division by zero", "select 1 / 0", none, PQErrorCode::INVALID_PARAMETER_VALUE},
       {"empty json", "select $1", [](pgBind& b) { b.bindJson(""); }, PQErrorCode::INVALID_PARAMETER_VALUE},
+      {"json cut by a zero byte", "select $1",
+       [](pgBind& b) { b.bindJson(std::string("{}\0{\"x\":1}", 10)); }, PQErrorCode::INVALID_PARAMETER_VALUE},
       {"undefined table", "select * from missing_table", none, PQErrorCode::UNDEFINED_TABLE},
       {"undefined column", "select missing_column from parent", none, PQErrorCode::UNDEFINED_COLUMN},
       {"privilege", "set role " + role + "; select * from secret", none, PQErrorCode::INSUFFICIENT_PRIVILEGE},
