@@ -1,0 +1,169 @@
+// The timer's nightly decision and the removal of abandoned upload files.
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "server/runtime/px_work_timer.h"
+
+namespace {
+
+std::tm localAt(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return t;
+}
+
+// Runs the schedule as the thread does, waking every 30 s from `start` for
+// `seconds`, and returns the times at which it cleaned.
+std::vector<std::tm> cleaningsFrom(std::tm start, long seconds) {
+  work_timer::px_cleaning_schedule schedule;
+  std::vector<std::tm> runs;
+  const std::time_t first = std::mktime(&start);
+  for (std::time_t now = first; now < first + seconds; now += 30) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (schedule.due(local)) runs.push_back(local);
+  }
+  return runs;
+}
+
+TEST(TimerDecision, OnlyTheMinute0300OfANewDay) {
+  struct decision {
+    int hour, minute, day, last_day;
+    bool due;
+  };
+  for (const decision& d : std::vector<decision>{{3, 0, 5, -1, true},
+                                                 {3, 0, 5, 4, true},
+                                                 {3, 0, 5, 5, false},
+                                                 {3, 1, 5, -1, false},
+                                                 {2, 59, 5, -1, false},
+                                                 {15, 0, 5, -1, false},
+                                                 {4, 0, 5, -1, false}}) {
+    const std::tm t = localAt(2026, 3, d.day, d.hour, d.minute, 10);
+    EXPECT_EQ(work_timer::isCleaningTime(t, d.last_day), d.due)
+        << d.hour << ":" << d.minute << " day " << d.day << " last " << d.last_day;
+  }
+}
+
+TEST(TimerDecision, StartedAt0259CleansOncePerNight) {
+  const auto runs = cleaningsFrom(localAt(2026, 3, 5, 2, 59, 0), 2L * 24 * 3600);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].tm_mday, 5);
+  EXPECT_EQ(runs[1].tm_mday, 6);
+  for (const std::tm& t : runs) EXPECT_EQ(t.tm_hour * 100 + t.tm_min, 300);
+}
+
+TEST(TimerDecision, StartedInsideTheMinuteCleansAtOnce) {
+  const auto runs = cleaningsFrom(localAt(2026, 3, 5, 3, 0, 40), 600);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].tm_sec, 40);
+}
+
+// A month later the same day-of-month number still counts as a new day.
+TEST(TimerDecision, SameDayNumberNextMonthIsDue) {
+  work_timer::px_cleaning_schedule schedule;
+  EXPECT_TRUE(schedule.due(localAt(2026, 3, 5, 3, 0, 0)));
+  EXPECT_TRUE(schedule.due(localAt(2026, 3, 6, 3, 0, 0)));
+  EXPECT_FALSE(schedule.due(localAt(2026, 3, 6, 3, 0, 30)));
+  EXPECT_EQ(schedule.lastDay(), 6);
+}
+
+class log_capture {
+ public:
+  log_capture() {
+    previous_ = spdlog::default_logger();
+    auto logger =
+        std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+    logger->set_pattern("%L %v");
+    spdlog::set_default_logger(logger);
+  }
+  ~log_capture() { spdlog::set_default_logger(previous_); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+class AbandonedUploads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("qv_timer_" + std::to_string(getpid()));
+    std::filesystem::create_directories(root_ / "tmp");
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path touch(const std::string& hex) {
+    const auto file = work_timer::tmpFilePath(root_.string(), hex);
+    std::ofstream(file) << "partial upload";
+    return file;
+  }
+  work_timer::px_store_lookup lookup() {
+    return
+        [this](std::uint64_t id) -> std::string_view { return id == 1 ? std::string_view(root_str_) : ""; };
+  }
+
+  std::filesystem::path root_;
+  std::string root_str_ =
+      (std::filesystem::temp_directory_path() / ("qv_timer_" + std::to_string(getpid()))).string();
+};
+
+TEST_F(AbandonedUploads, DeletesListedFilesOnlyAndSkipsGoneOnesSilently) {
+  const std::string a(64, 'a'), b(64, 'b'), kept(64, 'c');
+  const auto file_a = touch(a);
+  const auto file_kept = touch(kept);
+  log_capture log;
+  work_timer::removeAbandonedUploads({{1, a}, {1, b}}, lookup());
+  EXPECT_FALSE(std::filesystem::exists(file_a));
+  EXPECT_TRUE(std::filesystem::exists(file_kept));
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(AbandonedUploads, UnknownTenantIsWarnedAndTheRestGoesOn) {
+  const std::string a(64, 'a');
+  const auto file_a = touch(a);
+  log_capture log;
+  work_timer::removeAbandonedUploads({{42, a}, {1, a}}, lookup());
+  EXPECT_EQ(log.text(), "W Timer:Tenant 42 store path is empty, skipping.\n");
+  EXPECT_FALSE(std::filesystem::exists(file_a));
+}
+
+TEST_F(AbandonedUploads, EmptyListTouchesNothing) {
+  const auto file = touch(std::string(64, 'd'));
+  log_capture log;
+  work_timer::removeAbandonedUploads({}, lookup());
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(AbandonedUploads, RemovalFailureIsLoggedPerFile) {
+  // A directory under the file's name cannot be removed as a file while it
+  // holds something.
+  const std::string hex(64, 'e');
+  const auto dir = work_timer::tmpFilePath(root_.string(), hex);
+  std::filesystem::create_directories(dir / "inner");
+  log_capture log;
+  work_timer::removeAbandonedUploads({{1, hex}}, lookup());
+  EXPECT_NE(log.text().find("E Timer:failed to delete tmp file: " + dir.string() + ", error: "),
+            std::string::npos)
+      << log.text();
+}
+
+TEST(TimerPaths, TmpFileLiesInTheStoresTmpFolder) {
+  EXPECT_EQ(work_timer::tmpFilePath("/srv/store", "ab12"), std::filesystem::path("/srv/store/tmp/ab12"));
+}
+
+}  // namespace
