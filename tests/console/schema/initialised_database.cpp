@@ -77,34 +77,34 @@ std::string initialised_database_test::scalar(const std::string& sql) {
   return value;
 }
 
-void initialised_database_test::insert_part(const std::string& kind, long long part_number, int version,
-                                            bool is_latest, char release_status, bool is_released_latest) {
+std::string initialised_database_test::part_row_sql(const std::string& kind, long long part_number,
+                                                    int version, bool is_latest, char release_status,
+                                                    bool is_released_latest) {
   const std::string key = std::to_string(part_number) + ", 'AB', " + std::to_string(version);
   const std::string state = std::string(", '") + release_status + "', 'I', 'admin', ";
   const std::string flags =
       std::string(is_latest ? "true" : "false") + ", " + (is_released_latest ? "true" : "false");
-  if (kind == "material") {
-    exec(
-        "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
-        "modifier, "
-        "life_cycle, unit, name, model, product, description, key_word, is_latest, is_released_latest) "
-        "VALUES (" +
-        key + ", 'P'" + state + "'A', 1, 'n', 'm', 'p', 'd', 'k', " + flags + ")");
-  } else if (kind == "document") {
-    exec(
-        "INSERT INTO tbl_document (part_number, prefix, version, template, release_status, check_status, "
-        "modifier, "
-        "name, description, key_word, is_latest, is_released_latest) VALUES (" +
-        key + ", 'A'" + state + "'n', 'd', 'k', " + flags + ")");
-  } else if (kind == "supplier") {
-    exec(
-        "INSERT INTO tbl_supplier (part_number, prefix, version, template, release_status, check_status, "
-        "modifier, "
-        "name, official_website, address, zip_code, contact, is_latest, is_released_latest) VALUES (" +
-        key + ", 'T'" + state + "'n', 'w', 'a', 'z', '[]', " + flags + ")");
-  } else {
-    ADD_FAILURE() << "unknown part kind " << kind;
-  }
+  if (kind == "material")
+    return "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
+           "modifier, life_cycle, unit, name, model, product, description, key_word, is_latest, "
+           "is_released_latest) "
+           "VALUES (" +
+           key + ", 'P'" + state + "'A', 1, 'n', 'm', 'p', 'd', 'k', " + flags + ")";
+  if (kind == "document")
+    return "INSERT INTO tbl_document (part_number, prefix, version, template, release_status, check_status, "
+           "modifier, name, description, key_word, is_latest, is_released_latest) VALUES (" +
+           key + ", 'A'" + state + "'n', 'd', 'k', " + flags + ")";
+  if (kind == "supplier")
+    return "INSERT INTO tbl_supplier (part_number, prefix, version, template, release_status, check_status, "
+           "modifier, name, official_website, address, zip_code, contact, is_latest, is_released_latest) "
+           "VALUES (" +
+           key + ", 'T'" + state + "'n', 'w', 'a', 'z', '[]', " + flags + ")";
+  throw std::invalid_argument("unknown part kind " + kind);
+}
+
+void initialised_database_test::insert_part(const std::string& kind, long long part_number, int version,
+                                            bool is_latest, char release_status, bool is_released_latest) {
+  exec(part_row_sql(kind, part_number, version, is_latest, release_status, is_released_latest));
 }
 
 long long initialised_database_test::insert_workflow(long long business_number, char audit_result) {

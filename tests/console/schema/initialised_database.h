@@ -48,6 +48,10 @@ class initialised_database_test : public ::testing::Test {
   // design, checked in, modified by "admin".
   void insert_part(const std::string& kind, long long part_number, int version, bool is_latest = true,
                    char release_status = 'D', bool is_released_latest = false);
+  // The INSERT statement of insert_part.
+  static std::string part_row_sql(const std::string& kind, long long part_number, int version,
+                                  bool is_latest = true, char release_status = 'D',
+                                  bool is_released_latest = false);
   long long insert_workflow(long long business_number, char audit_result = 'N');
 
   static std::string seed_hash();

@@ -31,8 +31,8 @@ std::string sh_quote(const std::string& s) {
 run_result run_initdb(const std::string& prefix, const std::string& args) {
   const std::string stem = testing::TempDir() + "initdb_" + std::to_string(getpid());
   const std::string out_file = stem + "_stdout", err_file = stem + "_stderr";
-  const std::string cmd = prefix + " " + sh_quote(QUORVEX_INITDB_BINARY) + " " + args + " >" + sh_quote(out_file) +
-                          " 2>" + sh_quote(err_file);
+  const std::string cmd = prefix + " " + sh_quote(QUORVEX_INITDB_BINARY) + " " + args + " >" +
+                          sh_quote(out_file) + " 2>" + sh_quote(err_file);
   const int status = std::system(cmd.c_str());
   run_result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
   for (const auto& f : {out_file, err_file}) {
