@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <msgpack.hpp>
+#include "server/core/px_msgpack_array.h"
 
 class px_dosage {
  public:
@@ -37,7 +37,7 @@ class px_dosage {
 
   friend bool operator==(const px_dosage&, const px_dosage&) = default;
 
-  MSGPACK_DEFINE_ARRAY(m_raw);
+  PX_MSGPACK_DEFINE_ARRAY(m_raw);
 
  private:
   static int64_t parse(std::string_view text);

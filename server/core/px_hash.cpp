@@ -137,26 +137,3 @@ int px_bitmap::count() const {
   for (uint64_t word : m_data) total += std::popcount(word);
   return total;
 }
-
-void px_bitmap::msgpack_unpack(const msgpack::object& object) {
-  if (object.type != msgpack::type::ARRAY) throw msgpack::type_error();
-  if (object.via.array.size == 0) return;
-  const msgpack::object& words = object.via.array.ptr[0];
-  if (words.type != msgpack::type::ARRAY || words.via.array.size > static_cast<uint32_t>(m_words))
-    throw msgpack::type_error();
-  for (uint32_t i = 0; i < words.via.array.size; ++i) words.via.array.ptr[i].convert(m_data[i]);
-}
-
-void px_bitmap::msgpack_object(msgpack::object* object, msgpack::zone& zone) const {
-  auto* words = static_cast<msgpack::object*>(
-      zone.allocate_align(sizeof(msgpack::object) * m_words, MSGPACK_ZONE_ALIGNOF(msgpack::object)));
-  for (int i = 0; i < m_words; ++i) words[i] = msgpack::object(m_data[i]);
-  auto* outer = static_cast<msgpack::object*>(
-      zone.allocate_align(sizeof(msgpack::object), MSGPACK_ZONE_ALIGNOF(msgpack::object)));
-  outer->type = msgpack::type::ARRAY;
-  outer->via.array.size = m_words;
-  outer->via.array.ptr = words;
-  object->type = msgpack::type::ARRAY;
-  object->via.array.size = 1;
-  object->via.array.ptr = outer;
-}

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include <msgpack.hpp>
+#include "server/core/px_msgpack_array.h"
 
 class px_BLAKE2bHash {
  public:
@@ -49,7 +49,7 @@ class px_BLAKE2bHash {
   bool operator<(const px_BLAKE2bHash& other) const;
   explicit operator bool() const;
 
-  MSGPACK_DEFINE_ARRAY(m_bytes);
+  PX_MSGPACK_DEFINE_ARRAY(m_bytes);
 
  private:
   unsigned char m_bytes[m_size] = {};
@@ -84,14 +84,7 @@ class px_bitmap {
   // Written as [[w0, ..., w15]]. Reading accepts an inner array of at most 16
   // non-negative integers (an empty one included) and leaves the remaining
   // words as they were; anything else is msgpack::type_error.
-  template <typename Packer>
-  void msgpack_pack(Packer& packer) const {
-    packer.pack_array(1);
-    packer.pack_array(m_words);
-    for (uint64_t word : m_data) packer.pack(word);
-  }
-  void msgpack_unpack(const msgpack::object& object);
-  void msgpack_object(msgpack::object* object, msgpack::zone& zone) const;
+  PX_MSGPACK_DEFINE_ARRAY(m_data);
 
  private:
   uint64_t m_data[m_words] = {};

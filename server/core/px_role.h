@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include <msgpack.hpp>
+#include "server/core/px_msgpack_array.h"
 
 enum class px_user_role : int64_t {
   ADMINISTRATOR = 2,
@@ -53,7 +53,7 @@ class px_role {
   int64_t mask() const { return m_mask; }
   friend bool operator==(const px_role&, const px_role&) = default;
 
-  MSGPACK_DEFINE_ARRAY(m_mask);
+  PX_MSGPACK_DEFINE_ARRAY(m_mask);
 
  private:
   int64_t m_mask = 0;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include <msgpack.hpp>
+#include "server/core/px_msgpack_array.h"
 
 struct px_token {
   unsigned char random[32] = {};
@@ -38,5 +38,5 @@ struct px_token {
   // Decodes the MessagePack form; throws msgpack's exceptions on bad input.
   static px_token to_object(const std::string& bytes);
 
-  MSGPACK_DEFINE_ARRAY(random, sessionId, tenantId, role);
+  PX_MSGPACK_DEFINE_ARRAY(random, sessionId, tenantId, role);
 };

@@ -154,6 +154,10 @@ TEST(PxBLAKE2bHash, WireForm) {
   unpack_into(std::string("\x91\xC4\x00", 3), untouched);
   unpack_into(std::string("\x90", 1), untouched);
   EXPECT_EQ(untouched.to_string(), kCountingHex);
+  unpack_into(std::string("\x91\xA0", 2), untouched);  // an empty str writes its one zero byte
+  EXPECT_EQ(untouched.to_string(), "00" + kCountingHex.substr(2));
+  untouched = px_BLAKE2bHash(counting_bytes(32));
+  EXPECT_EQ(untouched.to_string(), kCountingHex);
 
   px_BLAKE2bHash refused;
   EXPECT_THROW(unpack_into(std::string("\x91\xC4\x21", 3) + std::string(33, 'a'), refused),

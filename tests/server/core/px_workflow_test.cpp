@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+// libstdc++'s <regex> trips a false -Wmaybe-uninitialized under the
+// sanitizer build; the pattern below is only the test's reference matcher.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
+
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <string>
