@@ -1,0 +1,61 @@
+// libFuzzer target: any bytes a client can send, fed to the operation-code
+// reader and to the decoder of every request record. Nothing may crash,
+// leak, or allocate far beyond the input's size.
+#include <cstddef>
+#include <cstdint>
+
+#include <spdlog/spdlog.h>
+
+#include "server/protocol/px_messages.h"
+
+namespace {
+
+template <class... Requests>
+void decode_as_each(const std::uint8_t* data, int size) {
+  (
+      [&] {
+        Requests request;
+        msg::deserialized(data, size, request);
+      }(),
+      ...);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  spdlog::set_level(spdlog::level::off);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > static_cast<std::size_t>(px_recvBuffer::HEADER_LIMIT)) return 0;
+  const int frame_size = static_cast<int>(size);
+  (void)msg::extractFeature(data, size);
+  decode_as_each<
+      // queries
+      mx_CRQW_query_mat_newest_version, mx_CRQW_query_mat_brief_info, mx_CRQW_query_mat_brief_info_with_bom,
+      mx_CRQW_query_mat_all_version, mx_CRQW_query_mat_sp_version, mx_CRQW_query_mat_base_modifier,
+      mx_CRQW_query_mat_fuzzy, mx_CRQW_query_doc_newest_version, mx_CRQW_query_doc_brief_info,
+      mx_CRQW_query_doc_all_version, mx_CRQW_query_doc_sp_version, mx_CRQW_query_doc_base_modifier,
+      mx_CRQW_query_doc_fuzzy, mx_CRQW_query_sup_newest_version, mx_CRQW_query_sup_brief_info,
+      mx_CRQW_query_sup_all_version, mx_CRQW_query_sup_sp_version, mx_CRQW_query_sup_base_modifier,
+      mx_CRQW_query_sup_fuzzy, mx_CRQW_query_workflow, mx_CRQW_query_wfw_brief_info, mx_CRQW_query_wfw_mine,
+      mx_CRQW_query_wfw_my_audit, mx_CRQW_query_wfw_fuzzy, mx_CRQW_query_all_account,
+      mx_CRQW_query_notification, mx_CRQW_workflow_todo,
+      // creation
+      mx_CRQW_new_mat, mx_CRQW_new_doc, mx_CRQW_new_sup, mx_CRQW_new_mat_version, mx_CRQW_new_doc_version,
+      mx_CRQW_new_sup_version, mx_CRQW_new_workflow, mx_CRQW_resubmit_workflow,
+      // changes and deletions
+      mx_CRQW_checkout_mat, mx_CRQW_checkout_doc, mx_CRQW_checkout_sup, mx_CRQW_undo_checkout_mat,
+      mx_CRQW_undo_checkout_doc, mx_CRQW_undo_checkout_sup, mx_CRQW_checkin_mat, mx_CRQW_checkin_doc,
+      mx_CRQW_checkin_sup, mx_CRQW_update_mat, mx_CRQW_update_doc, mx_CRQW_update_sup, mx_CRQW_audit_workflow,
+      mx_CRQW_abandon_workflow, mx_CRQW_read_notification, mx_CRQW_delete_mat_sp_version,
+      mx_CRQW_delete_mat_all_version, mx_CRQW_delete_doc_sp_version, mx_CRQW_delete_doc_all_version,
+      mx_CRQW_delete_sup_sp_version, mx_CRQW_delete_sup_all_version,
+      // accounts and version
+      mx_CRQW_login, mx_CRQW_logoff, mx_CRQW_create_new_account, mx_CRQW_client_version,
+      // file transfer
+      mx_CRQW_upload_file_prepare, mx_CRQW_upload_file_chunk_head, mx_CRQW_download_file_prepare,
+      mx_CRQW_download_file_chunk>(data, frame_size);
+  return 0;
+}
