@@ -7,7 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/server/core/px_exception_text.h"
+
 namespace {
+
+using quorvex_test::exception_text;
 
 std::vector<unsigned char> counting_bytes(std::size_t n, unsigned char start = 0) {
   std::vector<unsigned char> bytes(n);
@@ -16,16 +20,6 @@ std::vector<unsigned char> counting_bytes(std::size_t n, unsigned char start = 0
 }
 
 const std::string kCountingHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-
-template <typename Action>
-std::string invalid_argument_message(Action action) {
-  try {
-    action();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 std::string pack(const auto& value) {
   msgpack::sbuffer buffer;
@@ -69,7 +63,8 @@ TEST(PxBLAKE2bHash, HexText) {
       {std::string(31, '0') + std::string(1, '\0') + std::string(32, '0'), hex},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(invalid_argument_message([&] { px_BLAKE2bHash{std::string_view(c.text)}; }), c.message)
+    EXPECT_EQ(exception_text<std::invalid_argument>([&] { px_BLAKE2bHash{std::string_view(c.text)}; }),
+              c.message)
         << c.text;
 }
 
@@ -81,7 +76,7 @@ TEST(PxBLAKE2bHash, ConstructionFromBytes) {
   EXPECT_TRUE(px_BLAKE2bHash(bytes.data()) == px_BLAKE2bHash(counting_bytes(32, 1)));
 
   const unsigned char* null_bytes = nullptr;
-  EXPECT_EQ(invalid_argument_message([&] { px_BLAKE2bHash{null_bytes}; }),
+  EXPECT_EQ(exception_text<std::invalid_argument>([&] { px_BLAKE2bHash{null_bytes}; }),
             "Raw bytes pointer cannot be null.");
   px_BLAKE2bHash kept(counting_bytes(32));
   EXPECT_THROW(kept.from_raw(nullptr), std::invalid_argument);
@@ -89,9 +84,9 @@ TEST(PxBLAKE2bHash, ConstructionFromBytes) {
 
   const std::string size = "697f42e4_a092_4cdf_b15e_e392fc6cb77e:Vector size must be exactly 32 bytes.";
   for (std::size_t n : {0, 31, 33}) {
-    EXPECT_EQ(invalid_argument_message([&] { px_BLAKE2bHash{counting_bytes(n)}; }), size) << n;
+    EXPECT_EQ(exception_text<std::invalid_argument>([&] { px_BLAKE2bHash{counting_bytes(n)}; }), size) << n;
     px_BLAKE2bHash assigned(counting_bytes(32, 1));
-    EXPECT_EQ(invalid_argument_message([&] { assigned = counting_bytes(n); }), size);
+    EXPECT_EQ(exception_text<std::invalid_argument>([&] { assigned = counting_bytes(n); }), size);
     EXPECT_FALSE(static_cast<bool>(assigned)) << "a failed assignment leaves the zero digest";
   }
   px_BLAKE2bHash assigned;

@@ -6,24 +6,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/server/core/px_exception_text.h"
+
 namespace {
+
+using quorvex_test::exception_text;
 
 const std::string kLength = "The string length must be between 1 and 12 characters.";
 const std::string kCharacter = "String contains invalid Base33 characters (or I/O/Z/lowercase).";
 const std::string kNegative = "The numerical representation cannot be negative.";
 const std::string kPrefix = "The length of the prefix character cannot exceed 8 bytes.";
 constexpr int64_t kLimit = 1667889514952984961LL;  // 33^12
-
-// The message of the std::invalid_argument that `action` throws.
-template <typename Action>
-std::string invalid_argument_message(Action action) {
-  try {
-    action();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 TEST(PxPartNumber, TextValueAndIncrementTable) {
   struct {
@@ -87,19 +80,21 @@ TEST(PxPartNumber, BadTextIsRefusedWithTheLengthOrCharacterMessage) {
       {"abcdefghjklmn", kLength},  // length is tested before the characters
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(invalid_argument_message([&] { px_part_number{std::string_view(c.text)}; }), c.message)
+    EXPECT_EQ(exception_text<std::invalid_argument>([&] { px_part_number{std::string_view(c.text)}; }),
+              c.message)
         << c.text;
-    EXPECT_EQ(invalid_argument_message([&] { px_part_number::strToInt64(c.text); }), c.message) << c.text;
+    EXPECT_EQ(exception_text<std::invalid_argument>([&] { px_part_number::strToInt64(c.text); }), c.message)
+        << c.text;
     px_part_number kept{std::string_view("ABC0001")};
-    EXPECT_EQ(invalid_argument_message([&] { kept = std::string_view(c.text); }), c.message);
+    EXPECT_EQ(exception_text<std::invalid_argument>([&] { kept = std::string_view(c.text); }), c.message);
     EXPECT_EQ(kept.to_stdString(), "ABC0001");
   }
 }
 
 TEST(PxPartNumber, ValuesOutsideTheRangeAreRefusedAndChangeNothing) {
   for (int64_t value : {int64_t{-1}, INT64_MIN}) {
-    EXPECT_EQ(invalid_argument_message([&] { px_part_number{value}; }), kNegative);
-    EXPECT_EQ(invalid_argument_message([&] { px_part_number::int64ToStr(value); }), kNegative);
+    EXPECT_EQ(exception_text<std::invalid_argument>([&] { px_part_number{value}; }), kNegative);
+    EXPECT_EQ(exception_text<std::invalid_argument>([&] { px_part_number::int64ToStr(value); }), kNegative);
   }
   // 33^12 and beyond would need a 13th character.
   for (int64_t value : {kLimit, kLimit + 1, INT64_MAX}) {
@@ -111,7 +106,7 @@ TEST(PxPartNumber, ValuesOutsideTheRangeAreRefusedAndChangeNothing) {
   }
 
   px_part_number zero;
-  EXPECT_EQ(invalid_argument_message([&] { zero += -1; }), kNegative);
+  EXPECT_EQ(exception_text<std::invalid_argument>([&] { zero += -1; }), kNegative);
   EXPECT_EQ(zero.to_stdString(), "0");
 
   px_part_number top{std::string_view("YYYYYYYYYYYY")};
@@ -152,8 +147,10 @@ TEST(PxPartNumber, CheckAndFirstNumber) {
   EXPECT_EQ(px_part_number::generateFirstNumber("ABCDEFGH").to_stdString(), "ABCDEFGH0001");
   EXPECT_EQ(px_part_number::generateFirstNumber("").to_stdString(), "0001");
   EXPECT_EQ(px_part_number::generateFirstNumber("WFLW").to_int64(), 1298743594336LL);
-  EXPECT_EQ(invalid_argument_message([] { px_part_number::generateFirstNumber("ABCDEFGHJ"); }), kPrefix);
-  EXPECT_EQ(invalid_argument_message([] { px_part_number::generateFirstNumber("abc"); }), kCharacter);
+  EXPECT_EQ(exception_text<std::invalid_argument>([] { px_part_number::generateFirstNumber("ABCDEFGHJ"); }),
+            kPrefix);
+  EXPECT_EQ(exception_text<std::invalid_argument>([] { px_part_number::generateFirstNumber("abc"); }),
+            kCharacter);
 }
 
 TEST(PxPartNumber, CharacterTable) {

@@ -6,21 +6,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/server/core/px_exception_text.h"
+
 namespace {
+
+using quorvex_test::exception_text;
 
 const std::string kFirst = "first character: Integer value out of char range";
 const std::string kSecond = "second character: Integer value out of char range";
 const std::string kMinor = "small version value out of integer range";
-
-template <typename Exception, typename Action>
-std::string message_of(Action action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 TEST(PxPartVersion, TextAndIntegerForms) {
   struct {
@@ -72,8 +66,8 @@ TEST(PxPartVersion, IntegerFormsThatAreNotVersionsAreRefused) {
       {6565000, kMinor}, {100000, kFirst}, {INT32_MAX, kFirst},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(message_of<std::out_of_range>([&] { px_part_version{c.value}; }), c.message) << c.value;
-    EXPECT_EQ(message_of<std::out_of_range>([&] { px_part_version::intToStr(c.value); }), c.message);
+    EXPECT_EQ(exception_text<std::out_of_range>([&] { px_part_version{c.value}; }), c.message) << c.value;
+    EXPECT_EQ(exception_text<std::out_of_range>([&] { px_part_version::intToStr(c.value); }), c.message);
     px_part_version kept("B.7");
     EXPECT_THROW(kept = c.value, std::out_of_range);
     EXPECT_EQ(kept.to_stdString(), "B.7");
@@ -111,11 +105,11 @@ TEST(PxPartVersion, CheckOutAndRevise) {
   }
 
   px_part_version top_minor("A.999");
-  EXPECT_EQ(message_of<std::overflow_error>([&] { top_minor.check_out(); }),
+  EXPECT_EQ(exception_text<std::overflow_error>([&] { top_minor.check_out(); }),
             "Minor version overflow. Maximum is 999.");
   EXPECT_EQ(top_minor.to_stdString(), "A.999");
   px_part_version top_major("YY.3");
-  EXPECT_EQ(message_of<std::overflow_error>([&] { top_major.revise(); }),
+  EXPECT_EQ(exception_text<std::overflow_error>([&] { top_major.revise(); }),
             "Major version overflow. Maximum is YY.");
   EXPECT_EQ(top_major.to_stdString(), "YY.3");
 }

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/server/core/px_exception_text.h"
+
 namespace {
 
 using std::chrono::microseconds;
@@ -41,12 +43,7 @@ class scoped_time_zone {
 constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 std::string parse_message(const std::string& text) {
-  try {
-    px_timestamp stamp(text);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no exception)";
+  return quorvex_test::exception_text<std::runtime_error>([&] { px_timestamp stamp(text); });
 }
 
 TEST(PxTimestamp, ParsesAndPrintsInUtc) {

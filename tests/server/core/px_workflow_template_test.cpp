@@ -5,16 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/server/core/px_exception_text.h"
+
 namespace {
 
 // The runtime_error text of reading `text`, or "(no exception)".
 std::string read_failure(const std::string& text) {
-  try {
-    pl_workflow_template parsed(text);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no exception)";
+  return quorvex_test::exception_text<std::runtime_error>([&] { pl_workflow_template parsed(text); });
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
