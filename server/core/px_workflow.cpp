@@ -79,6 +79,8 @@ pl_workflow_node_id::pl_workflow_node_id(const char* text) {
 
 pl_workflow_node_id::pl_workflow_node_id(const std::string& text) { set_text(text); }
 
+pl_workflow_node_id::pl_workflow_node_id(std::string_view text) { set_text(text); }
+
 pl_workflow_node_id::pl_workflow_node_id(int32_t major, int32_t minor) {
   if (major < 1 || major > 999 || minor < 0 || minor > 999) return;
   copy_field(m_major, std::to_string(major));

@@ -44,6 +44,7 @@ class pl_workflow_node_id {
   pl_workflow_node_id();
   explicit pl_workflow_node_id(const char* text);
   explicit pl_workflow_node_id(const std::string& text);
+  explicit pl_workflow_node_id(std::string_view text);
   pl_workflow_node_id(int32_t major, int32_t minor);
   explicit pl_workflow_node_id(int32_t integer_form);
 

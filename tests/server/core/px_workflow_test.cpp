@@ -75,6 +75,7 @@ TEST(PlWorkflowNodeId, TextForms) {
     EXPECT_EQ(streamed(id), c.streamed) << c.text;
     EXPECT_EQ(static_cast<bool>(id), c.integer_form != 0) << c.text;
     EXPECT_TRUE(pl_workflow_node_id(std::string(c.text)) == id) << c.text;
+    EXPECT_TRUE(pl_workflow_node_id(std::string_view(c.text)) == id) << c.text;
   }
   const pl_workflow_node_id split("2.1");
   EXPECT_EQ(split.getMajorNumber(), 2);
