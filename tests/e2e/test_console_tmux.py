@@ -8,6 +8,7 @@ The console finds its folder from /proc/self/exe, so its binary is copied
 import json
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import time
@@ -86,8 +87,15 @@ def console_deployment(tmp_path, pg_server):
         pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
 
 
+def _control_port_in_use():
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", 6523)) == 0
+
+
 def test_console_checks_initialises_starts_and_stops_the_server(console_deployment, pg_server):
     deployment, database = console_deployment
+    # The console stops whatever server listens on the fixed control port.
+    assert not _control_port_in_use(), "another server holds the control port 6523"
     password = pg_server.password
     assert len(password) >= 8
     # A settings file whose password has the wrong JSON type: the console
