@@ -85,7 +85,7 @@ std::string px_session_manager::getUserName(const px_token& token) const {
   try {
     return session.userName;
   } catch (const std::bad_alloc&) {
-    spdlog::critical("96be8f6e_9df8_4dfe_8fdd_0d5f414c48c3:Failed to get user name");
+    SPDLOG_CRITICAL("96be8f6e_9df8_4dfe_8fdd_0d5f414c48c3:Failed to get user name");
     return {};
   }
 }

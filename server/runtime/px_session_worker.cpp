@@ -166,7 +166,7 @@ void send_reply(void* socket, reply_ptr reply) {
   if (session_holder::sendMsg(socket, reply.get())) {
     reply.release();
   } else {
-    spdlog::critical("Failed to send the session thread's reply: {}", zmq_strerror(zmq_errno()));
+    SPDLOG_CRITICAL("Failed to send the session thread's reply: {}", zmq_strerror(zmq_errno()));
   }
 }
 
@@ -215,12 +215,12 @@ void session_holder::dispatch(void* socket, px_uploadSessionManager& leases, px_
   }
   const std::uint32_t code = code_of(request);
   if (code > px_last_inproc_code) {
-    spdlog::error("UNKNOWN px_inproc_code={}", code);
+    SPDLOG_ERROR("UNKNOWN px_inproc_code={}", code);
     send_reply(socket, nullptr);
     return;
   }
   if (code % 2 != 0) {
-    spdlog::error("{}", odd_code_texts[code / 2]);
+    SPDLOG_ERROR("{}", odd_code_texts[code / 2]);
     send_reply(socket, nullptr);
     return;
   }
@@ -228,7 +228,7 @@ void session_holder::dispatch(void* socket, px_uploadSessionManager& leases, px_
   try {
     reply = serve_request(leases, sessions, request);
   } catch (const std::exception& e) {
-    spdlog::critical("The session thread failed to serve px_inproc_code={}: {}", code, e.what());
+    SPDLOG_CRITICAL("The session thread failed to serve px_inproc_code={}: {}", code, e.what());
     reply.reset();
   }
   send_reply(socket, std::move(reply));
@@ -256,9 +256,9 @@ void session_holder::serve(void* ctx, const std::atomic<bool>& keep_serving, px_
     started = true;
     if (setup.ready) setup.ready->set_value();
     run_loop(socket.get(), leases, sessions, keep_serving);
-    spdlog::warn("6f2b4cb8_8e84_4633_809a_3d3c6b4168a1:session thread exiting");
+    SPDLOG_WARN("6f2b4cb8_8e84_4633_809a_3d3c6b4168a1:session thread exiting");
   } catch (const std::exception& e) {
-    spdlog::critical("The session thread cannot serve: {}", e.what());
+    SPDLOG_CRITICAL("The session thread cannot serve: {}", e.what());
     if (setup.ready && !started) setup.ready->set_exception(std::current_exception());
   }
 }
@@ -270,7 +270,7 @@ void session_holder::px_session_work_entry(void* ctx, const std::atomic<bool>& k
   try {
     setup.sizes = readUploadSizes();
   } catch (const std::exception& e) {
-    spdlog::critical("The session thread cannot read the upload sizes: {}", e.what());
+    SPDLOG_CRITICAL("The session thread cannot read the upload sizes: {}", e.what());
     if (ready) ready->set_exception(std::current_exception());
     return;
   }

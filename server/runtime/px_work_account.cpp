@@ -12,6 +12,7 @@
 #include "server/protocol/px_account_messages.h"
 #include "server/protocol/px_execute_info.h"
 #include "server/protocol/px_msg.h"
+#include "server/protocol/px_send_msg.h"
 #include "server/runtime/px_tenantConfig.h"
 #include "server/runtime/px_work_session.h"
 
@@ -75,8 +76,8 @@ std::optional<bool> query_user_exists(const std::string& user_id, PGconn* conn) 
   pgBind statement(conn);
   statement.bind(user_id);
   if (statement.execute(sql) != PQErrorCode::OK || statement.getResNrow() < 1) {
-    spdlog::critical("e1b7a4f0_6d2c_4a59_8f31_c9d04e7b2a86:Failed to query data from tbl_employee->{}",
-                     statement.getErrMsg());
+    SPDLOG_CRITICAL("e1b7a4f0_6d2c_4a59_8f31_c9d04e7b2a86:Failed to query data from tbl_employee->{}",
+                    statement.getErrMsg());
     return std::nullopt;
   }
   return statement.get<bool>(0, 0);
@@ -136,8 +137,8 @@ void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
   pgBind statement(conn);
   statement.bind(request.user_id);
   if (statement.execute(sql) != PQErrorCode::OK) {
-    spdlog::critical("71c3561f_f0fe_4aaa_8c6a_d257ffe5bae4:Failed to query data from tbl_employee->{}",
-                     statement.getErrMsg());
+    SPDLOG_CRITICAL("71c3561f_f0fe_4aaa_8c6a_d257ffe5bae4:Failed to query data from tbl_employee->{}",
+                    statement.getErrMsg());
     send_status(request_socket, pool, request.op, DATABASE_FAILED,
                 "4b6ac275_e28e_4795_ad6d_8375b91eb3ad:Failed to query data from tbl_employee");
     return;
@@ -168,10 +169,7 @@ void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
   reply.token = session->token;
   reply.user_id = session->user_name;
   reply.role = px_role(role);
-  if (!pool->sendMsg(request_socket, reply, 0)) {
-    send_status(request_socket, pool, request.op, DATABASE_FAILED,
-                "b86e1d3a_2f47_49c0_a5d8_37c1e90f6b24:The reply is too large");
-  }
+  msg::sendReply(*pool, request_socket, reply, request.op);
 }
 
 void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig*) {
@@ -202,7 +200,7 @@ void crqw_create_new_account(void* session_socket, void* request_socket, px_buff
   char hash[crypto_pwhash_STRBYTES] = {};
   if (crypto_pwhash_str(hash, request.password.data(), request.password.size(), hash_ops_limit,
                         hash_mem_limit) != 0) {
-    spdlog::error("failed to hash password");
+    SPDLOG_ERROR("failed to hash password");
     send_status(request_socket, pool, request.op, FAILED,
                 "0f4e8b27_95c3_4d6a_b1e0_6a2d73c5e981:Failed to hash password");
     return;
@@ -221,13 +219,13 @@ void crqw_create_new_account(void* session_socket, void* request_socket, px_buff
   if (result == PQErrorCode::OK) {
     send_status(request_socket, pool, request.op, SUCCESS, "Success to create an account");
   } else if (result == PQErrorCode::UNIQUE_VIOLATION) {
-    spdlog::error("1296fc16_ee27_4570_8717_9890091a818d:The user name already exists{}",
-                  statement.getErrMsg());
+    SPDLOG_ERROR("1296fc16_ee27_4570_8717_9890091a818d:The user name already exists{}",
+                 statement.getErrMsg());
     send_status(request_socket, pool, request.op, NAME_TAKEN,
                 "fc98ae9c_69da_411b_b170_4013fa039a77:The user name already exists");
   } else {
-    spdlog::error("3c187db2_49d1_4cd4_a8f3_de8ba610ae9c:Failed to execute SQL statement{}",
-                  statement.getErrMsg());
+    SPDLOG_ERROR("3c187db2_49d1_4cd4_a8f3_de8ba610ae9c:Failed to execute SQL statement{}",
+                 statement.getErrMsg());
     send_status(request_socket, pool, request.op, DATABASE_FAILED,
                 "4bbc7f5b_14d5_4979_8277_72e37e13b645:Failed to execute SQL statement");
   }

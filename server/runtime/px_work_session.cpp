@@ -15,7 +15,7 @@ std::unique_ptr<Reply> exchange(void* socket, std::unique_ptr<Request> request, 
   std::unique_ptr<mx_WS_base> reply = sendRecvMsg(socket, std::move(request));
   if (!reply) return nullptr;
   if (reply->code != Reply::kCode) {
-    spdlog::critical("{}", mismatch_text);
+    SPDLOG_CRITICAL("{}", mismatch_text);
     return nullptr;
   }
   return std::unique_ptr<Reply>(static_cast<Reply*>(reply.release()));
@@ -26,8 +26,8 @@ std::unique_ptr<Reply> exchange(void* socket, std::unique_ptr<Request> request, 
 std::unique_ptr<mx_WS_base> sendRecvMsg(void* socket, std::unique_ptr<mx_WS_base> request) {
   const mx_WS_base* address = request.get();
   if (zmq_send(socket, &address, sizeof address, 0) != static_cast<int>(sizeof address)) {
-    spdlog::critical("3e8a51c7_0b2d_4f69_a4c1_9d7e26b0f853:Message send failed: {}",
-                     zmq_strerror(zmq_errno()));
+    SPDLOG_CRITICAL("3e8a51c7_0b2d_4f69_a4c1_9d7e26b0f853:Message send failed: {}",
+                    zmq_strerror(zmq_errno()));
     return nullptr;  // not sent: the request is still ours and is deleted here
   }
   request.release();  // the session thread owns it now
@@ -37,12 +37,12 @@ std::unique_ptr<mx_WS_base> sendRecvMsg(void* socket, std::unique_ptr<mx_WS_base
   std::unique_ptr<mx_WS_base> reply;
   if (zmq_msg_recv(&message, socket, 0) < 0) {
     if (zmq_errno() == EAGAIN) {
-      spdlog::critical("1c5d203a_f903_4e65_a59e_feca82422936:Message receive timeout");
+      SPDLOG_CRITICAL("1c5d203a_f903_4e65_a59e_feca82422936:Message receive timeout");
     } else {
-      spdlog::critical("6af57c0d_0c52_4be2_90bb_48e1ac688f70:Message length mismatch");
+      SPDLOG_CRITICAL("6af57c0d_0c52_4be2_90bb_48e1ac688f70:Message length mismatch");
     }
   } else if (zmq_msg_size(&message) != sizeof(mx_WS_base*)) {
-    spdlog::critical("6af57c0d_0c52_4be2_90bb_48e1ac688f70:Message length mismatch");
+    SPDLOG_CRITICAL("6af57c0d_0c52_4be2_90bb_48e1ac688f70:Message length mismatch");
   } else {
     mx_WS_base* received = nullptr;
     std::memcpy(&received, zmq_msg_data(&message), sizeof received);

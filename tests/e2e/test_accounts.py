@@ -1,0 +1,68 @@
+"""Account creation (420) against the real server and database."""
+
+from conftest import TENANT_ID
+from qv_client import CREATE_ACCOUNT, LOGIN, PING_REPLY, Token
+
+CREATED = [100, CREATE_ACCOUNT, 1, "Success to create an account"]
+NO_RIGHT = [100, CREATE_ACCOUNT, 2, "You have no right to perform this operation"]
+NAME_TAKEN = [100, CREATE_ACCOUNT, 3, "dead0b88_89ff_4ec3_8a94_14f111f85979:The user name already exists"]
+REFUSED = [100, CREATE_ACCOUNT, 8, "incorrect token"]
+
+
+def token_of(client, user, password):
+    reply = client.call([LOGIN, TENANT_ID, user, password])
+    assert reply[0] == 401, reply
+    return Token.from_reply(reply[1])
+
+
+def employee(db, user):
+    return db.sql("select user_id, name, position, role, account_status from tbl_employee "
+                  f"where user_id = '{user.replace(chr(39), chr(39) * 2)}'")
+
+
+def test_administrator_creates_a_visitor_account(running_server):
+    db = running_server.database
+    # Texts that would change the statement if they were spliced into it.
+    name = "new.user'); delete from tbl_employee; --"
+    password = "n3w pass'\"\\"
+    with running_server.client(timeout_ms=60000) as client:
+        admin = token_of(client, "admin", db.seed_password)
+        assert client.call([CREATE_ACCOUNT, admin, name, password]) == CREATED
+        assert employee(db, name) == [[name, name, "", "4", "t"]]
+        assert len(db.sql("select 1 from tbl_employee")) == 8
+
+        reply = client.call([LOGIN, TENANT_ID, name, password])
+        assert reply[0] == 401
+        assert reply[2] == name
+        assert reply[3] == [4]
+        assert client.call([LOGIN, TENANT_ID, name, "other"])[2] == 7
+
+        assert client.call([CREATE_ACCOUNT, admin, name, "again"]) == NAME_TAKEN
+        assert client.call([CREATE_ACCOUNT, admin, "for_test_1", "x"]) == NAME_TAKEN
+    stored = db.sql(f"select password_hash from tbl_employee where user_id = 'for_test_1'")[0][0]
+    assert stored == db.seed_hash
+    assert password not in running_server.deployment.log()
+
+
+def test_engineer_may_not_create_accounts(running_server):
+    db = running_server.database
+    with running_server.client(timeout_ms=60000) as client:
+        engineer = token_of(client, "for_test_1", db.seed_password)
+        assert client.call([CREATE_ACCOUNT, engineer, "by_engineer", "pw"]) == NO_RIGHT
+        assert employee(db, "by_engineer") == []
+        assert client.ping() == PING_REPLY
+
+
+def test_creation_needs_a_valid_token(running_server):
+    db = running_server.database
+    with running_server.client(timeout_ms=60000) as client:
+        admin = token_of(client, "admin", db.seed_password)
+        assert client.call([CREATE_ACCOUNT]) == REFUSED
+        assert client.call([CREATE_ACCOUNT, admin.changed(role=2 | 8, session_id=admin.session_id), "x", "y"]) \
+            == REFUSED
+        assert client.call([CREATE_ACCOUNT, admin.changed(tenant_id=2), "x", "y"]) == REFUSED
+        # A request whose members do not decode creates nothing.
+        reply = client.call([CREATE_ACCOUNT, admin, 42, "y"])
+        assert reply[:3] == [100, CREATE_ACCOUNT, 0]
+        assert len(db.sql("select 1 from tbl_employee")) == 7
+        assert client.ping() == PING_REPLY

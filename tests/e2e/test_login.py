@@ -1,0 +1,139 @@
+"""Login, token checks and logoff against the real server and database."""
+
+import pytest
+
+from conftest import TENANT_ID
+from qv_client import CLIENT_VERSION, LOGIN, LOGOFF, PING_REPLY, Token, decode, encode
+
+VERSION_REPLY = [4001, 26, 10, 2]
+REFUSED_4000 = [100, CLIENT_VERSION, 8, "incorrect token"]
+WRONG_PASSWORD = [100, LOGIN, 7, "19da0fcd_f6db_476f_94ee_f2d77500883e:user password is incorrect"]
+DISABLED = [100, LOGIN, 7, "2ce6104f_03a0_4a45_94c5_9e29ac2b8d68:The account has been disabled"]
+
+
+def login(client, user, password, tenant=TENANT_ID):
+    return client.call([LOGIN, tenant, user, password])
+
+
+def logged_in_token(client, user, password):
+    reply = login(client, user, password)
+    assert reply[0] == 401, reply
+    return Token.from_reply(reply[1])
+
+
+def version_with(client, token):
+    return client.call([CLIENT_VERSION, token])
+
+
+@pytest.mark.parametrize("user,role", [("admin", 2), ("for_test_1", 8)])
+def test_login_success_answers_token_name_and_role(running_server, user, role):
+    db = running_server.database
+    with running_server.client() as client:
+        reply = login(client, user, db.seed_password)
+        assert reply[0] == 401
+        assert reply[2] == user
+        assert reply[3] == [role]
+        token = Token.from_reply(reply[1])
+        assert len(token.random) == 32 and token.random != b"\0" * 32
+        assert token.session_id >= 1
+        assert token.tenant_id == TENANT_ID
+        assert token.role == role
+        assert version_with(client, token) == VERSION_REPLY
+
+
+def test_login_reply_bytes(running_server):
+    db = running_server.database
+    with running_server.client() as client:
+        frame = client.send_raw(encode([LOGIN, TENANT_ID, "for_test_2", db.seed_password]))
+    token = Token.from_reply(decode(frame)[1])
+    expected = (b"\x94\xcd\x01\x91" + b"\x94\xc4\x20" + token.random + encode(token.session_id) +
+                encode(TENANT_ID) + b"\x08" + encode("for_test_2") + b"\x91\x08")
+    assert frame == expected
+
+
+@pytest.mark.parametrize("request_,expected", [
+    ([LOGIN, 99, "admin", "x"], [100, LOGIN, 6, "The tenant id is not exist"]),
+    ([LOGIN, 0, "admin", "x"], [100, LOGIN, 6, "The tenant id is not exist"]),
+    ([LOGIN], [100, LOGIN, 6, "The tenant id is not exist"]),
+    ([LOGIN, TENANT_ID, "nobody", "x"], [100, LOGIN, 5, "Username not found"]),
+    ([LOGIN, TENANT_ID, "", ""], [100, LOGIN, 5, "Username not found"]),
+    ([LOGIN, TENANT_ID, "admin' OR '1'='1", "x"], [100, LOGIN, 5, "Username not found"]),
+    ([LOGIN, TENANT_ID, "admin", "wrong"], WRONG_PASSWORD),
+    ([LOGIN, TENANT_ID, "admin", ""], WRONG_PASSWORD),
+])
+def test_login_refusals(running_server, request_, expected):
+    with running_server.client() as client:
+        assert client.call(request_) == expected
+        assert client.ping() == PING_REPLY
+
+
+def test_login_request_that_does_not_decode_is_refused(running_server):
+    db = running_server.database
+    bad = [
+        [LOGIN, -1, "admin", db.seed_password],          # negative tenant id
+        [LOGIN, TENANT_ID, 5, db.seed_password],         # name of the wrong kind
+        [LOGIN, TENANT_ID, "admin", [db.seed_password]],  # password of the wrong kind
+    ]
+    with running_server.client() as client:
+        for request in bad:
+            reply = client.call(request)
+            assert reply[:3] == [100, LOGIN, 0], request
+            assert "decode" in reply[3]
+            assert client.ping() == PING_REPLY
+    assert db.seed_password not in running_server.deployment.log()
+
+
+def test_disabled_account(running_server):
+    db = running_server.database
+    db.sql("update tbl_employee set account_status=false where user_id='for_test_3'")
+    with running_server.client() as client:
+        assert login(client, "for_test_3", db.seed_password) == DISABLED
+        assert login(client, "for_test_3", "wrong") == WRONG_PASSWORD
+
+
+def test_relogin_rotates_token_and_keeps_session_id(running_server):
+    db = running_server.database
+    with running_server.client() as client:
+        first = logged_in_token(client, "for_test_1", db.seed_password)
+        other = logged_in_token(client, "for_test_2", db.seed_password)
+        second = logged_in_token(client, "for_test_1", db.seed_password)
+        assert second.session_id == first.session_id
+        assert other.session_id != first.session_id
+        assert second.random != first.random
+        assert version_with(client, first) == REFUSED_4000
+        assert version_with(client, second) == VERSION_REPLY
+        assert version_with(client, other) == VERSION_REPLY
+
+
+def test_token_differing_in_any_part_is_refused(running_server):
+    db = running_server.database
+    with running_server.client() as client:
+        token = logged_in_token(client, "for_test_4", db.seed_password)
+        flipped = bytes([token.random[0] ^ 1]) + token.random[1:]
+        forged = [
+            token.changed(random=flipped),
+            token.changed(random=token.random[:31] + bytes([token.random[31] ^ 0x80])),
+            token.changed(session_id=token.session_id + 1),
+            token.changed(tenant_id=token.tenant_id + 1),
+            token.changed(role=2),
+            Token(),
+        ]
+        for t in forged:
+            assert version_with(client, t) == REFUSED_4000, t
+        assert client.call([CLIENT_VERSION]) == REFUSED_4000
+        assert version_with(client, token) == VERSION_REPLY
+
+
+def test_logoff_ends_the_session(running_server):
+    db = running_server.database
+    with running_server.client() as client:
+        token = logged_in_token(client, "for_test_5", db.seed_password)
+        assert client.call([LOGOFF, token, "bye"]) == [100, LOGOFF, 1, "Password verification succeeded"]
+        assert version_with(client, token) == REFUSED_4000
+        assert client.call([LOGOFF, token]) == [100, LOGOFF, 8, "incorrect token"]
+        assert client.call([LOGOFF]) == [100, LOGOFF, 8, "incorrect token"]
+        # The account can log in again and gets a working token.
+        again = logged_in_token(client, "for_test_5", db.seed_password)
+        assert version_with(client, again) == VERSION_REPLY
+        assert client.ping() == PING_REPLY
+
