@@ -12,11 +12,12 @@ The server's control endpoint is the fixed port 6523, so these tests run
 serially.
 """
 
+import atexit
+import ctypes
 import json
 import os
-import shutil
+import signal
 import socket
-import stat
 import subprocess
 import sys
 import time
@@ -48,7 +49,8 @@ SEED_ACCOUNTS = [
 ]
 TENANT_ID = 1
 
-LOG_LINE_PATTERN = r"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{4}\] \[[TDIWEC]\] \[[\w.]+:\d+\] "
+# "[%Y-%m-%d %H:%M:%S %z] [%L] [%s:%#] " (spdlog writes %z as +HH:MM).
+LOG_LINE_PATTERN = r"^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{2}:\d{2}\] \[[TDIWEC]\] \[[\w.]+:\d+\] "
 
 
 def free_port():
@@ -57,6 +59,24 @@ def free_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def wait_for_control_port(deadline_s=180.0):
+    """Waits until the fixed control port 6523 is free (another test run's
+    server may still hold it)."""
+    end = time.monotonic() + deadline_s
+    while True:
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", 6523))
+            return
+        except OSError:
+            if time.monotonic() > end:
+                pytest.fail("port 6523 stays in use")
+            time.sleep(0.5)
+        finally:
+            s.close()
 
 
 def _require_pg():
@@ -121,8 +141,8 @@ class Database:
 def _initialise(pg, name, seed_hash):
     env = pg.env()
     env["QUORVEX_SEED_PASSWORD_HASH"] = seed_hash
-    cmd = [str(INITDB), "--host", pg.host, "--port", pg.port, "--database", name, "--user", pg.user,
-           "--password", pg.password, "--sslmode", "disable"]
+    cmd = [str(INITDB), "--database_host", pg.host, "--database_port", pg.port, "--database_name", name,
+           "--database_user_name", pg.user, "--database_ssl_mode", "disable"]
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, f"quorvex_initdb failed: {out.stdout}{out.stderr}"
 
@@ -184,7 +204,7 @@ class Deployment:
     def __init__(self, root):
         self.root = Path(root)
         self.settings_dir = self.root / "settings"
-        self.settings_dir.mkdir()
+        self.settings_dir.mkdir(parents=True)
         self.settings_file = self.settings_dir / "server_setting.json"
         self.log_file = self.root / "quorvex_server.log"
         self.store = self.root / "store"
@@ -233,13 +253,25 @@ class Deployment:
 
     def start(self):
         _require_binary(SERVER)
+        wait_for_control_port()
         return ServerProcess(self)
+
+    def start_ready(self, attempts=3):
+        """Starts the server and waits for its ping; retries when another
+        server (of a concurrent test run) held the control port."""
+        for attempt in range(attempts):
+            server = self.start()
+            try:
+                return server.wait_ready()
+            except AssertionError:
+                if attempt + 1 == attempts or "Failed to bind ZMQ PAIR socket" not in self.log():
+                    raise
 
     def run_to_exit(self, timeout=60):
         """Runs the server until it exits by itself; returns (exit code, log text)."""
         _require_binary(SERVER)
         proc = subprocess.run([str(self.server)], cwd=self.root, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=timeout)
+                              stderr=subprocess.STDOUT, timeout=timeout, preexec_fn=_die_with_parent)
         return proc.returncode, self.log()
 
     def client(self, timeout_ms=5000):
@@ -249,6 +281,23 @@ class Deployment:
         return qv_client.QvDealer(self.work_port, self.public_key)
 
 
+def _die_with_parent():
+    """Child side: the server gets SIGTERM when the test process dies, so no
+    stray server keeps the fixed control port."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+_started = []
+
+
+@atexit.register
+def _kill_leftovers():
+    for proc in _started:
+        if proc.poll() is None:
+            proc.kill()
+
+
 class ServerProcess:
     """A started Quorvex_server; stop() sends TERMINATE and returns the exit code."""
 
@@ -256,7 +305,8 @@ class ServerProcess:
         self.deployment = deployment
         self.output = open(deployment.root / "stdout.txt", "wb")
         self.proc = subprocess.Popen([str(deployment.server)], cwd=deployment.root, stdout=self.output,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+        _started.append(self.proc)
 
     def alive(self):
         return self.proc.poll() is None
@@ -277,6 +327,10 @@ class ServerProcess:
             qv_client.send_terminate()
         try:
             return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError(f"server did not stop on TERMINATE; log:\n{self.deployment.log()}")
         finally:
             self.output.close()
 
@@ -296,7 +350,7 @@ def deployment(tmp_path):
 def running_server(deployment, initialised_database):
     """The server on a fresh initialised database, two workers, answering ping."""
     deployment.write_settings(db=initialised_database)
-    server = deployment.start().wait_ready()
+    server = deployment.start_ready()
     server.database = initialised_database
     yield server
     if server.alive():

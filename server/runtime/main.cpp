@@ -1,0 +1,5 @@
+// Quorvex_server: takes no arguments; works in its working directory
+// (./settings/server_setting.json, quorvex_server.log).
+#include "server/runtime/px_server.h"
+
+int main() { return px_server::run(); }
