@@ -145,10 +145,11 @@ db_init_outcome init_database(PGconn* conn, const seed_hash_lookup& seed) {
   }
   if (schema_present(conn)) return {db_init_status::already_initialized, {}};
   // Checked again here: a lookup may have been filled in by hand.
-  if (std::string refused = seed.ok() ? check_seed_password_hash(seed.hash) : seed.error; !refused.empty())
-    return {db_init_status::failed, std::move(refused)};
-  std::string error = run_script(conn, seed.hash);
-  if (error.empty()) return {db_init_status::created, {}};
+  std::string error = seed.ok() ? check_seed_password_hash(seed.hash) : seed.error;
+  if (error.empty()) {
+    error = run_script(conn, seed.hash);
+    if (error.empty()) return {db_init_status::created, {}};
+  }
   std::cerr << "failed to init data base" << std::endl;
   return {db_init_status::failed, std::move(error)};
 }

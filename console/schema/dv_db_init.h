@@ -9,8 +9,9 @@
 // becomes initialised in one step or stays as it was.
 //
 // The outcome is a status whose value is the console's text key: 47 no
-// connection, 7 already initialised (nothing run), 8 created, 9 failed. On a
-// failed script the line "failed to init data base" goes to stderr.
+// connection, 7 already initialised (nothing run), 8 created, 9 failed. With
+// status 9 (a failed script or a refused seed hash) the line
+// "failed to init data base" goes to stderr.
 //
 // The functions keep no state; each call uses only the connection it opens
 // or is given, so calls on different connections may run in parallel.

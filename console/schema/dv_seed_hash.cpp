@@ -31,8 +31,10 @@ std::string check_seed_password_hash(std::string_view hash) {
   if (hash.find('\0') != std::string_view::npos) return "the seed password hash contains a NUL character";
   if (!sodium_ready()) return "libsodium could not be initialised";
   const std::string text(hash);
-  if (crypto_pwhash_str_needs_rehash(text.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                     crypto_pwhash_MEMLIMIT_INTERACTIVE) == -1)
+  // The generic crypto_pwhash_str_needs_rehash also accepts Argon2i strings;
+  // the Argon2id one refuses everything but Argon2id.
+  if (crypto_pwhash_argon2id_str_needs_rehash(text.c_str(), crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
+                                              crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) == -1)
     return "the seed password hash is not an Argon2id string of the crypto_pwhash_str form";
   return {};
 }

@@ -159,7 +159,9 @@ TEST(InitDatabase, RefusesAMissingOrMalformedSeedHashAndChangesNothing) {
       {"filled in by hand, unchecked", ""},
   };
   for (const auto& s : cases) {
+    testing::internal::CaptureStderr();
     const auto outcome = dv_schema::init_database(connection_values_of(db), s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to init data base\n") << s.hash;
     EXPECT_EQ(outcome.status, db_init_status::failed) << s.hash;
     EXPECT_FALSE(outcome.detail.empty());
     EXPECT_EQ(catalogue_digest(db), "") << s.hash;

@@ -61,13 +61,26 @@ TEST(HashPassword, RefusesAnEmptyPassword) {
   EXPECT_THROW(dv_schema::hash_password(""), std::invalid_argument);
 }
 
+// A well-formed Argon2i string, which libsodium's generic checks accept.
+std::string argon2i_hash(const std::string& password) {
+  char out[crypto_pwhash_argon2i_STRBYTES];
+  if (sodium_init() < 0 || crypto_pwhash_argon2i_str(out, password.data(), password.size(),
+                                                     crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
+                                                     crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE) != 0)
+    throw std::runtime_error("crypto_pwhash_argon2i_str failed");
+  return out;
+}
+
 TEST(CheckSeedPasswordHash, RefusesWhatIsNoArgon2idString) {
   const std::string good = dv_schema::hash_password("x");
+  const std::string argon2i = argon2i_hash("x");
+  ASSERT_TRUE(verifies(argon2i, "x"));
   const std::string cases[] = {
       "",
       "secret",
       good.substr(0, good.size() / 2),                                 // cut short
       "$argon2i$v=19$m=4096,t=3,p=1$c2FsdHNhbHQ$aGFzaGhhc2g",          // Argon2i, not Argon2id
+      argon2i,                                                         // well-formed Argon2i
       "$2b$12$abcdefghijklmnopqrstuuIvHf8PeGxHk1O0n5i1rT0bWq3T6ZV9W",  // bcrypt
       good + std::string(128, 'A'),                                    // too long
       std::string("$argon2id$\0", 11),
