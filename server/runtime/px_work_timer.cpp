@@ -73,29 +73,6 @@ std::unique_ptr<px_zmqReqSocket> openSessionSocket(void* ctx) {
   return socket;
 }
 
-// Sockets whose question timed out: each still gets its one late reply,
-// whose record is freed here before the socket is dropped.
-class px_stale_sockets {
- public:
-  void add(std::unique_ptr<px_zmqReqSocket> socket) { sockets_.push_back(std::move(socket)); }
-
-  void collect() {
-    for (auto it = sockets_.begin(); it != sockets_.end();) {
-      void* address = nullptr;
-      const int n = zmq_recv((*it)->get(), &address, sizeof address, ZMQ_DONTWAIT);
-      if (n < 0 && zmq_errno() == EAGAIN) {
-        ++it;
-        continue;
-      }
-      if (n == static_cast<int>(sizeof address)) delete static_cast<mx_WS_base*>(address);
-      it = sockets_.erase(it);
-    }
-  }
-
- private:
-  std::list<std::unique_ptr<px_zmqReqSocket>> sockets_;
-};
-
 // Sleeps up to `total`, waking early when the run flag is cleared.
 void sleepWhileRunning(const std::atomic<bool>& run_flag, std::chrono::milliseconds total) {
   constexpr std::chrono::milliseconds slice{100};
@@ -105,13 +82,48 @@ void sleepWhileRunning(const std::atomic<bool>& run_flag, std::chrono::milliseco
 
 }  // namespace
 
+struct px_session_link::sockets {
+  std::unique_ptr<px_zmqReqSocket> current;
+  std::list<std::unique_ptr<px_zmqReqSocket>> stale;
+};
+
+px_session_link::px_session_link(void* ctx) : ctx_(ctx), sockets_(std::make_unique<sockets>()) {
+  sockets_->current = openSessionSocket(ctx_);
+}
+
+px_session_link::~px_session_link() { collectStale(); }
+
+void* px_session_link::socket() const { return sockets_->current->get(); }
+
+void px_session_link::replace() {
+  auto fresh = openSessionSocket(ctx_);
+  sockets_->stale.push_back(std::move(sockets_->current));
+  sockets_->current = std::move(fresh);
+}
+
+void px_session_link::collectStale() {
+  auto& stale = sockets_->stale;
+  for (auto it = stale.begin(); it != stale.end();) {
+    void* address = nullptr;
+    const int n = zmq_recv((*it)->get(), &address, sizeof address, ZMQ_DONTWAIT);
+    if (n < 0 && zmq_errno() == EAGAIN) {
+      ++it;
+      continue;
+    }
+    if (n == static_cast<int>(sizeof address)) delete static_cast<mx_WS_base*>(address);
+    it = stale.erase(it);
+  }
+}
+
+std::size_t px_session_link::staleCount() const { return sockets_->stale.size(); }
+
 void work_timer_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* gate) {
   SPDLOG_INFO("Timer thread started");
   std::unique_ptr<px_tenantConfig> config;
-  std::unique_ptr<px_zmqReqSocket> session_socket;
+  std::unique_ptr<px_session_link> session;
   try {
     config = std::make_unique<px_tenantConfig>();
-    session_socket = openSessionSocket(ctx);
+    session = std::make_unique<px_session_link>(ctx);
   } catch (const std::exception& e) {
     SPDLOG_CRITICAL("Timer:The timer thread cannot start: {}", e.what());
     if (gate != nullptr) gate->failed(e.what());
@@ -120,16 +132,14 @@ void work_timer_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_g
   if (gate != nullptr) gate->ready();
 
   px_cleaning_schedule schedule;
-  px_stale_sockets stale;
   while (run_flag.load()) {
-    stale.collect();
+    session->collectStale();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    if (schedule.due(local) && !clean_tmp_files(session_socket->get(), *config)) {
+    if (schedule.due(local) && !clean_tmp_files(session->socket(), *config)) {
       try {
-        stale.add(std::move(session_socket));
-        session_socket = openSessionSocket(ctx);
+        session->replace();
       } catch (const std::exception& e) {
         SPDLOG_CRITICAL("Timer:Failed to reopen the session socket: {}", e.what());
         break;
@@ -137,7 +147,6 @@ void work_timer_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_g
     }
     sleepWhileRunning(run_flag, wake_interval);
   }
-  stale.collect();
 }
 
 }  // namespace work_timer

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,27 @@ using px_store_lookup = std::function<std::string_view(std::uint64_t tenant_id)>
 // an unknown tenant (empty store path) and file-system errors are logged and
 // skipped.
 void removeAbandonedUploads(const px_upload_list& uploads, const px_store_lookup& store_path);
+
+// The timer's REQ socket towards the session thread. replace() swaps in a
+// fresh socket after an unanswered question; the old one is kept until its
+// late reply arrives, whose record collectStale() then frees.
+class px_session_link {
+ public:
+  explicit px_session_link(void* ctx);
+  ~px_session_link();
+  px_session_link(const px_session_link&) = delete;
+  px_session_link& operator=(const px_session_link&) = delete;
+
+  void* socket() const;
+  void replace();
+  void collectStale();
+  std::size_t staleCount() const;
+
+ private:
+  struct sockets;
+  void* ctx_;
+  std::unique_ptr<sockets> sockets_;
+};
 
 // One clean-up pass over the session thread's cleaning list. False when the
 // exchange failed (the socket must then be replaced).

@@ -4,12 +4,22 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include <zmq.h>
+
+#include "common/px_str.h"
+#include "common/px_zmqCtx.h"
+#include "common/px_zmqSocket.h"
+#include "server/protocol/px_inproc_records.h"
+#include "server/runtime/px_work_session.h"
 #include "server/runtime/px_work_timer.h"
 
 namespace {
@@ -160,6 +170,52 @@ TEST_F(AbandonedUploads, RemovalFailureIsLoggedPerFile) {
   EXPECT_NE(log.text().find("E Timer:failed to delete tmp file: " + dir.string() + ", error: "),
             std::string::npos)
       << log.text();
+}
+
+// Counts live cleaning-list replies, to see that a late one is freed.
+std::atomic<int> live_replies{0};
+struct counted_cleaning_list : mx_SW_cleaning_list {
+  counted_cleaning_list() { ++live_replies; }
+  ~counted_cleaning_list() override { --live_replies; }
+};
+
+// A REQ socket whose question timed out cannot ask again: the link replaces
+// it, and the reply that comes late to the old socket is still freed.
+TEST(TimerSessionLink, ReplacesTheSocketAfterATimeOutAndFreesTheLateReply) {
+  px_zmqCtx ctx;
+  px_zmqRepSocket fake_session(ctx.get(), px_str::session_addr, false, "");
+  fake_session.launch();
+  work_timer::px_session_link link(ctx.get());
+
+  auto unanswered = work_session::get_cleaning_list(link.socket());  // waits out the 2 s time-out
+  EXPECT_EQ(unanswered, nullptr);
+  link.replace();
+  EXPECT_EQ(link.staleCount(), 1u);
+
+  // The session thread answers the old question late.
+  void* request = nullptr;
+  ASSERT_EQ(zmq_recv(fake_session.get(), &request, sizeof request, 0), static_cast<int>(sizeof request));
+  delete static_cast<mx_WS_base*>(request);
+  const mx_WS_base* late = new counted_cleaning_list;
+  ASSERT_EQ(zmq_send(fake_session.get(), &late, sizeof late, 0), static_cast<int>(sizeof late));
+  for (int i = 0; i < 100 && link.staleCount() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    link.collectStale();
+  }
+  EXPECT_EQ(link.staleCount(), 0u);
+  EXPECT_EQ(live_replies.load(), 0);
+
+  // The fresh socket asks and gets its answer.
+  std::thread answer([&] {
+    void* next = nullptr;
+    zmq_recv(fake_session.get(), &next, sizeof next, 0);
+    delete static_cast<mx_WS_base*>(next);
+    const mx_WS_base* reply = new mx_SW_cleaning_list;
+    zmq_send(fake_session.get(), &reply, sizeof reply, 0);
+  });
+  auto answered = work_session::get_cleaning_list(link.socket());
+  answer.join();
+  EXPECT_NE(answered, nullptr);
 }
 
 TEST(TimerPaths, TmpFileLiesInTheStoresTmpFolder) {
