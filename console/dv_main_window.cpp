@@ -1,36 +1,19 @@
 #include "console/dv_main_window.h"
 
-#include <zmq.h>
-
 #include "common/px_str.h"
 #include "console/dv_config_check.h"
 #include "console/dv_curve_keys.h"
 #include "console/dv_log_reader.h"
 #include "console/dv_platform.h"
+#include "console/dv_server_control.h"
 #include "console/dv_settings_file.h"
-#include "console/dv_status_probe.h"
-#include "console/dv_validators.h"
 #include "console/schema/dv_db_init.h"
-
-namespace {
-
-void set_int_option(void* socket, int option, int value) {
-  zmq_setsockopt(socket, option, &value, sizeof value);
-}
-
-}  // namespace
 
 dv_server_manager_ui::dv_server_manager_ui()
     : m_app(ftxui::App::Fullscreen()),
-      m_ctrl_socket(m_zmq_ctx.get(), px_str::proxy_ctrl_addr, /*connect=*/true),
+      m_ctrl_socket(dv_open_control_socket(m_zmq_ctx.get(), px_str::proxy_ctrl_addr)),
       m_console_dir(get_executable_dir()),
       m_form(dv_default_form()) {
-  // Never queue "TERMINATE" for a server that is not there, and never wait
-  // for one at exit.
-  set_int_option(m_ctrl_socket.get(), ZMQ_IMMEDIATE, 1);
-  set_int_option(m_ctrl_socket.get(), ZMQ_LINGER, 0);
-  m_ctrl_socket.launch();
-
   dv_settings_file::read_settings_file(dv_settings_file::settings_path(m_console_dir), m_form);
   m_work_port_snapshot = m_form.work_port;
 
@@ -104,8 +87,7 @@ void dv_server_manager_ui::toggle_server() {
   bool was_alive = m_status.m_server_alive;
   if (!m_status.accept_toggle(dv_server_status::clock::now())) return;
   if (was_alive) {
-    static constexpr char command[] = "TERMINATE";
-    zmq_send(m_ctrl_socket.get(), command, sizeof command - 1, ZMQ_DONTWAIT);
+    dv_send_terminate(m_ctrl_socket);
   } else {
     run_server_detached_silent();
   }
@@ -113,19 +95,8 @@ void dv_server_manager_ui::toggle_server() {
 
 void dv_server_manager_ui::poll_server_status() {
   std::lock_guard lock(m_status_mutex);
-  m_status.begin_poll(dv_server_status::clock::now());
-  // Any failure of this tick (a work-port text being edited, no key file, a
-  // socket error) counts as "not running"; the next tick tries again.
-  dv_probe_result result;
-  try {
-    if (dv_validators::isValidPort(m_work_port_snapshot)) {
-      std::string key = px_loadServerPublicKey(dv_public_key_path(m_console_dir / "settings"));
-      result = dv_probe_server(m_zmq_ctx.get(), m_work_port_snapshot, key);
-    }
-  } catch (const std::exception&) {
-    result = {};
-  }
-  m_status.record_probe(result);
+  dv_poll_status(m_status, m_zmq_ctx.get(), m_work_port_snapshot,
+                 dv_public_key_path(m_console_dir / "settings"), dv_server_status::clock::now());
 }
 
 void dv_server_manager_ui::refresh_log() {
