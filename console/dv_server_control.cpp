@@ -5,13 +5,12 @@
 #include "common/px_str.h"
 #include "console/dv_status_probe.h"
 #include "console/dv_validators.h"
+#include "console/dv_zmq_option.h"
 
 px_zmqPairSocket dv_open_control_socket(void* zmq_context, const std::string& endpoint) {
   px_zmqPairSocket socket(zmq_context, endpoint, /*connect=*/true);
-  int immediate = 1;
-  int linger = 0;
-  zmq_setsockopt(socket.get(), ZMQ_IMMEDIATE, &immediate, sizeof immediate);
-  zmq_setsockopt(socket.get(), ZMQ_LINGER, &linger, sizeof linger);
+  dv_set_int_option(socket.get(), ZMQ_IMMEDIATE, 1);
+  dv_set_int_option(socket.get(), ZMQ_LINGER, 0);
   socket.launch();
   return socket;
 }

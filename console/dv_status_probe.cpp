@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/px_zmqSocket.h"
+#include "console/dv_zmq_option.h"
 
 namespace {
 
@@ -38,10 +39,8 @@ bool has_more(void* socket) {
 dv_probe_result dv_probe_server(void* zmq_context, const std::string& work_port,
                                 const std::string& server_public_key) {
   px_zmqReqSocket socket(zmq_context, "tcp://127.0.0.1:" + work_port, server_public_key);
-  int timeout_ms = 100;
-  int linger = 0;
-  zmq_setsockopt(socket.get(), ZMQ_RCVTIMEO, &timeout_ms, sizeof timeout_ms);
-  zmq_setsockopt(socket.get(), ZMQ_LINGER, &linger, sizeof linger);
+  dv_set_int_option(socket.get(), ZMQ_RCVTIMEO, 100);
+  dv_set_int_option(socket.get(), ZMQ_LINGER, 0);
   socket.launch();
 
   dv_probe_result result;
