@@ -26,11 +26,10 @@ SERVER_VERSION = "26.10.2"
 class Console:
     """Quorvex_Dravo in a private tmux server of its own."""
 
-    def __init__(self, directory, env):
+    def __init__(self, program, working_directory, env):
         self.socket = f"qvdv_{uuid.uuid4().hex[:8]}"
-        self.directory = directory
-        command = ["env"] + [f"{k}={v}" for k, v in env.items()] + ["./Quorvex_Dravo"]
-        self._tmux("new-session", "-d", "-s", "dv", "-x", "170", "-y", "60", "-c", str(directory),
+        command = ["env"] + [f"{k}={v}" for k, v in env.items()] + [str(program)]
+        self._tmux("new-session", "-d", "-s", "dv", "-x", "170", "-y", "60", "-c", str(working_directory),
                    " ".join(_shell_quote(part) for part in command))
         self.screens = []
 
@@ -75,6 +74,8 @@ def _shell_quote(text):
 @pytest.fixture
 def console_deployment(tmp_path, pg_server):
     _require_binary(CONSOLE)
+    if shutil.which("tmux") is None:
+        pytest.skip("tmux is not installed")
     (tmp_path / "server").mkdir()
     deployment = Deployment(tmp_path / "server")
     _require_binary(deployment.server)
@@ -114,7 +115,11 @@ def test_console_checks_initialises_starts_and_stops_the_server(console_deployme
     }))
     env = {"TERM": "xterm-256color", "QUORVEX_SEED_PASSWORD_HASH": hash_password(SEED_PASSWORD),
            "QUORVEX_DB_PASSWORD": ""}
-    console = Console(deployment.root, env)
+    # Started from another folder: settings, log and server are still found
+    # beside the console.
+    elsewhere = deployment.root.parent / "elsewhere"
+    elsewhere.mkdir()
+    console = Console(deployment.root / "Quorvex_Dravo", elsewhere, env)
     try:
         _drive(console, deployment, database, password)
     finally:
