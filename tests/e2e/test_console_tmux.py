@@ -121,7 +121,7 @@ def test_console_checks_initialises_starts_and_stops_the_server(console_deployme
     elsewhere.mkdir()
     console = Console(deployment.root / "Quorvex_Dravo", elsewhere, env)
     try:
-        _drive(console, deployment, database, password)
+        _drive(console, deployment, pg_server, database, password)
     finally:
         console.close()
         if _server_answers(deployment):
@@ -139,7 +139,7 @@ def _server_answers(deployment):
         return False
 
 
-def _drive(console, deployment, database, password):
+def _drive(console, deployment, pg_server, database, password):
     # Initial screen: Chinese, status unknown, both checks waiting.
     text = console.wait_for("Quorvex_Dravo 26.10.1", "服务器", "未知", "检测中", "配置检查", "初始化数据库",
                             "用户信息配置", "日志")
@@ -183,6 +183,7 @@ def _drive(console, deployment, database, password):
     # Database initialisation.
     console.keys("Right", "Enter")
     console.wait_for("Database initialized successfully.", timeout=120)
+    assert pg_server.psql("SELECT count(*) FROM tbl_employee", database=database) == [["7"]]
 
     # Start: the server comes up and reports its version.
     console.keys("Right")
