@@ -1,5 +1,6 @@
-// Short-form part records: a (part number, version) pair, the brief records
-// of materials, documents and suppliers, and the attached-file record.
+// Short-form part records: a (part number, version) pair, the in-memory
+// status row of a part's latest version, the brief records of materials,
+// documents and suppliers, and the attached-file record.
 //
 // Records of one shape share one structure: the document summary serves as
 // mx_doc_brief_info and mx_mat_as_doc_info, the supplier summary as
@@ -26,6 +27,17 @@ struct mx_part_number_version {
 
   friend bool operator==(const mx_part_number_version&, const mx_part_number_version&) = default;
   MSGPACK_DEFINE_ARRAY(part_number, version);
+};
+
+// State of a part number's latest version, as the status readers return it.
+// In memory only: it has no wire form.
+struct mx_part_status {
+  std::int64_t part_number = 0;
+  std::int32_t version = 0;
+  char release_status = 0;
+  char check_status = 0;
+
+  friend bool operator==(const mx_part_status&, const mx_part_status&) = default;
 };
 
 struct mx_mat_brief_info {

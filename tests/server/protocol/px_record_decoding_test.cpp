@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "server/protocol/px_messages.h"
 #include "tests/server/protocol/wire_bytes.h"
@@ -58,6 +59,51 @@ TEST(RecordDecoding, ShortArraysKeepPresets) {
   EXPECT_EQ(version.token.random[0], 0xAA);
   EXPECT_EQ(version.token.sessionId, 9u);
   EXPECT_EQ(version.token.tenantId, 0u);
+}
+
+// Requests whose similar members come in different orders: each element
+// must land in the member of its position.
+TEST(RecordDecoding, RequestMembersTakeTheirWirePositions) {
+  mx_CRQW_new_workflow created;
+  ASSERT_TRUE(decode(hex("97 CD 02 30") + kToken + hex("A1 6E A1 74 A1 63 91 05 90"), created));
+  EXPECT_EQ(created.workflow_name, "n");
+  EXPECT_EQ(created.workflow_template, "t");
+  EXPECT_EQ(created.comment, "c");
+  EXPECT_EQ(created.part_numbers, (std::vector<std::int64_t>{5}));
+
+  // The resubmission carries the business number and puts the template first.
+  mx_CRQW_resubmit_workflow resubmitted;
+  ASSERT_TRUE(decode(hex("98 CD 02 3A") + kToken + hex("CF 00 00 01 2E 63 26 8D 60 A1 74 A1 6E A1 63 90 90"),
+                     resubmitted));
+  EXPECT_EQ(resubmitted.part_number, 1298743594336);
+  EXPECT_EQ(resubmitted.workflow_template, "t");
+  EXPECT_EQ(resubmitted.workflow_name, "n");
+  EXPECT_EQ(resubmitted.comment, "c");
+
+  // Workflow files carry the hash first: [hash, original name, extension, size].
+  ASSERT_TRUE(
+      decode(hex("97 CD 02 30") + kToken + hex("A0 A0 A0 90 91 94 91 C4 01 AB A1 66 A3 70 64 66 CD 01 00"),
+             created));
+  ASSERT_EQ(created.files.size(), 1u);
+  EXPECT_EQ(created.files[0].hash.data()[0], 0xAB);
+  EXPECT_EQ(created.files[0].original_name, "f");
+  EXPECT_EQ(created.files[0].extend_name, "pdf");
+  EXPECT_EQ(created.files[0].file_size, 256);
+
+  // [3040, token, file hash, chunk hash, extension, chunk index]
+  mx_CRQW_upload_file_chunk_head chunk;
+  ASSERT_TRUE(decode(hex("96 CD 0B E0") + kToken + hex("91 C4 01 01 91 C4 01 02 A3 62 69 6E 03"), chunk));
+  EXPECT_EQ(chunk.file_hash.data()[0], 0x01);
+  EXPECT_EQ(chunk.chunk_hash.data()[0], 0x02);
+  EXPECT_EQ(chunk.extend_name, "bin");
+  EXPECT_EQ(chunk.chunk_index, 3);
+
+  // [1740, token, name, template id, audit result]
+  mx_CRQW_query_wfw_fuzzy fuzzy;
+  ASSERT_TRUE(decode(hex("95 CD 06 CC") + kToken + hex("A1 77 FF 50"), fuzzy));
+  EXPECT_EQ(fuzzy.workflow_name, "w");
+  EXPECT_EQ(fuzzy.workflow_template_id, -1);
+  EXPECT_EQ(fuzzy.audit_result, px_workflow_audit_result::PASSED);
 }
 
 TEST(RecordDecoding, MaterialFromTwelveElementsKeepsTheRestEmpty) {
