@@ -157,6 +157,15 @@ TEST(RecordDecoding, ShortByteFieldsFillTheirStart) {
   EXPECT_EQ(prepare.file_hash.data()[4], 0x05);
   EXPECT_EQ(prepare.file_hash.data()[5], 0x00);
 
+  // A digest sent as str of 2 bytes: those bytes, then one zero byte, then
+  // the bytes the record already held.
+  mx_CRQW_download_file_prepare from_str;
+  from_str.file_hash = px_BLAKE2bHash(std::string(64, 'e'));
+  ASSERT_TRUE(decode(hex("93 CD 0D AC 90 91 A2 01 02"), from_str));
+  EXPECT_EQ(from_str.file_hash.data()[1], 0x02);
+  EXPECT_EQ(from_str.file_hash.data()[2], 0x00);
+  EXPECT_EQ(from_str.file_hash.data()[3], 0xEE);
+
   // An empty bitmap array leaves the words as they were.
   mx_CRQW_download_file_chunk chunk;
   chunk.received_chunks.setTrue(3);
