@@ -37,8 +37,13 @@ int64_t px_dosage::parse(std::string_view text) {
     digits.copy(field, digits.size());
     fraction = leading_digits(field);
   }
-  const int64_t magnitude = integer_part * kScale + fraction;
-  return negative ? -magnitude : magnitude;
+  // Taken unsigned so that an integer part at the saturation limit plus a
+  // large fraction cannot overflow; the result saturates at the range ends.
+  const uint64_t magnitude = static_cast<uint64_t>(integer_part) * kScale + static_cast<uint64_t>(fraction);
+  constexpr uint64_t kLargest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (negative)
+    return magnitude > kLargest ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  return magnitude > kLargest ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
 }
 
 std::string px_dosage::to_string() const {

@@ -65,6 +65,8 @@ class px_part_version {
   static int majorToNumber(std::string_view major);
   static std::string numberToMajor(int ordinal);
   static int32_t strToInt(std::string_view text);
+  // A null pointer counts as malformed text, as for the constructor.
+  static int32_t strToInt(const char* text) { return px_part_version(text).to_int(); }
   static std::string intToStr(int32_t value);
 
   friend std::ostream& operator<<(std::ostream& out, const px_part_version& version) {

@@ -1,5 +1,7 @@
 #include "server/core/px_workflow_template.h"
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -18,6 +20,21 @@ void read_step(std::string_view suffix, Step&& step) {
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("std::exception:") + e.what() + std::string(suffix));
   }
+}
+
+// A number outside the 32-bit range is refused rather than wrapped (or, for
+// a float, converted with undefined behaviour); other values convert as the
+// JSON library converts them (floats truncate, booleans give 1 and 0).
+int32_t read_template_id(const nlohmann::json& value) {
+  constexpr double kLowest = std::numeric_limits<int32_t>::min();
+  constexpr double kBeyondHighest = static_cast<double>(std::numeric_limits<int32_t>::max()) + 1.0;
+  const bool in_range =
+      value.is_number_float() ? value.get<double>() > kLowest - 1.0 && value.get<double>() < kBeyondHighest
+      : value.is_number_unsigned() ? value.get<uint64_t>() <= static_cast<uint64_t>(INT32_MAX)
+      : value.is_number_integer()  ? value.get<int64_t>() >= INT32_MIN && value.get<int64_t>() <= INT32_MAX
+                                   : true;
+  if (!in_range) throw std::out_of_range("The workflow template id does not fit a 32-bit integer.");
+  return value.get<int32_t>();
 }
 
 pl_workflow_node read_node(const nlohmann::json& element) {
@@ -42,7 +59,7 @@ void pl_workflow_template::read(const nlohmann::json& document) {
   read_step(",when get m_template_id", [&] {
     if (!document.is_object()) return;
     const auto id = document.find(m_key_workflow_template_id);
-    if (id != document.end() && !id->is_null()) m_template_id = id->get<int32_t>();
+    if (id != document.end() && !id->is_null()) m_template_id = read_template_id(*id);
   });
   read_step(",when get m_key_workflow_template_name", [&] {
     if (!document.is_object()) return;

@@ -43,6 +43,11 @@ TEST(PxDosage, IntegerPartsBeyondTheRangeSaturateInsteadOfOverflowing) {
   const int64_t largest_integer_part = INT64_MAX / 1000000;
   EXPECT_EQ(px_dosage("99999999999999999999999").get_raw(), largest_integer_part * 1000000);
   EXPECT_EQ(px_dosage("-99999999999999999999999.5").get_raw(), -(largest_integer_part * 1000000 + 500000));
+  // The largest integer part with a fraction beyond the range's end.
+  EXPECT_EQ(px_dosage("9223372036854.775808").get_raw(), INT64_MAX);
+  EXPECT_EQ(px_dosage("9223372036854.999999").get_raw(), INT64_MAX);
+  EXPECT_EQ(px_dosage("-9223372036854.775808").get_raw(), INT64_MIN);
+  EXPECT_EQ(px_dosage("-9223372036854.999999").get_raw(), INT64_MIN);
 }
 
 TEST(PxDosage, PrintsTheShortestDecimalText) {

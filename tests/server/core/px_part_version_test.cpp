@@ -49,6 +49,7 @@ TEST(PxPartVersion, MalformedTextBecomesTheHighestVersion) {
   }
   const char* null_text = nullptr;
   EXPECT_EQ(px_part_version(null_text).to_stdString(), "YY.999");
+  EXPECT_EQ(px_part_version::strToInt(null_text), 8989999);
   px_part_version assigned;
   assigned = null_text;
   EXPECT_EQ(assigned.to_stdString(), "YY.999");

@@ -52,6 +52,8 @@ TEST(PlWorkflowTemplate, IdNameAndNodeContainers) {
   } const cases[] = {
       {R"({"workflow_template_id": null, "workflow_nodes": []})", 0, "", 0},
       {R"({"workflow_template_id": 3.9, "workflow_nodes": null})", 3, "", 0},
+      {R"({"workflow_template_id": -2147483648.7, "workflow_nodes": []})", INT32_MIN, "", 0},
+      {R"({"workflow_template_id": 2147483647, "workflow_nodes": []})", INT32_MAX, "", 0},
       {R"({"workflow_template_id": true, "workflow_template_name": null, "workflow_nodes": []})", 1, "", 0},
       {R"({"workflow_template_id": -4, "workflow_template_name": "x", "workflow_nodes":
           {"b": {"node_id": "3", "node_name": "b", "node_description": ""},
@@ -65,7 +67,7 @@ TEST(PlWorkflowTemplate, IdNameAndNodeContainers) {
     EXPECT_EQ(parsed.getNodes().size(), c.nodes) << c.text;
   }
   // The values of an object are visited in key order.
-  const pl_workflow_template by_key{std::string(cases[3].text)};
+  const pl_workflow_template by_key{std::string(std::end(cases)[-1].text)};
   EXPECT_EQ(by_key.getNodes()[0].node_name, "a");
 }
 
@@ -93,6 +95,10 @@ TEST(PlWorkflowTemplate, WrongShapesNameTheErrorKindAndTheStep) {
       {R"({"workflow_nodes": [{"node_id": "2", "node_name": "a", "node_description": "",
            "node_executor": 3}]})",
        type, nodes_step},
+      {R"({"workflow_template_id": 1e20, "workflow_nodes": []})", other, id_step},
+      {R"({"workflow_template_id": -3e9, "workflow_nodes": []})", other, id_step},
+      {R"({"workflow_template_id": 4294967297, "workflow_nodes": []})", other, id_step},
+      {R"({"workflow_template_id": -2147483649, "workflow_nodes": []})", other, id_step},
       {R"({"workflow_template_id": 1})", other, nodes_step},
       {R"({"workflow_nodes": [{"node_id": "2", "node_name": "a"}]})", other, nodes_step},
   };
