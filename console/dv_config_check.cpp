@@ -26,7 +26,18 @@ bool valid_tenant_id(const std::string& t) { return dv_validators::isValidTenant
 bool valid_thread_count(const std::string& t) {
   return dv_validators::isValidThreadCount(t) && fits_int32(t);
 }
-bool valid_size(const std::string& t) { return dv_validators::isPositiveInteger(t) && fits_int32(t); }
+// Sizes are KiB. The server takes a chunk only when it fits one 2 MiB frame,
+// and keeps every size in bytes as a signed 32-bit integer; a form that
+// passes here must be one the server starts with.
+constexpr std::int32_t max_chunk_kib = 2048;
+constexpr std::int32_t max_size_kib = 2097151;
+
+bool size_within(const std::string& t, std::int32_t max_kib) {
+  if (!dv_validators::isPositiveInteger(t) || !fits_int32(t)) return false;
+  return std::stol(t) <= max_kib;
+}
+bool valid_chunk_size(const std::string& t) { return size_within(t, max_chunk_kib); }
+bool valid_file_size(const std::string& t) { return size_within(t, max_size_kib); }
 bool valid_password(const std::string& t) { return !t.empty(); }
 bool valid_ssl_mode(const std::string& t) { return t == "disable"; }
 
@@ -49,9 +60,9 @@ constexpr field_check field_checks[] = {
     {&dv_form_data::database_port, dv_validators::isValidPort, K::ERR_DB_PORT},
     {&dv_form_data::database_ssl_mode, valid_ssl_mode, K::ERR_DB_SSL_MODE},
     {&dv_form_data::file_path, dv_validators::isExistingDirectory, K::ERR_FILE_PATH},
-    {&dv_form_data::chunk_size, valid_size, K::ERR_CHUNK_SIZE},
-    {&dv_form_data::max_upload_file_size, valid_size, K::ERR_MAX_FILE_SIZE},
-    {&dv_form_data::max_single_upload_size, valid_size, K::ERR_SINGLE_UPLOAD_SIZE},
+    {&dv_form_data::chunk_size, valid_chunk_size, K::ERR_CHUNK_SIZE},
+    {&dv_form_data::max_upload_file_size, valid_file_size, K::ERR_MAX_FILE_SIZE},
+    {&dv_form_data::max_single_upload_size, valid_chunk_size, K::ERR_SINGLE_UPLOAD_SIZE},
 };
 
 // Missing, or without any read or any write permission bit.
