@@ -2,21 +2,19 @@
 // records with their PostgreSQL connections.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "server/runtime/px_conninfo.h"
 #include "server/runtime/px_settings_file.h"
 #include "server/runtime/px_tenantConfig.h"
+#include "tests/server/runtime/log_capture.h"
 #include "tests/support/scratch_database.h"
 
 namespace {
@@ -36,23 +34,7 @@ json validSettings() {
   return {{"work_port", 7000}, {"thread_count", 4}, {"tenant", json::array({validTenant()})}};
 }
 
-// Captures log lines of the default logger for the life of the object.
-class log_capture {
- public:
-  log_capture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    previous_ = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_pattern("%L %v");
-    spdlog::set_default_logger(logger);
-  }
-  ~log_capture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using quorvex_test::log_capture;
 
 TEST(SettingsFile, ReadsValidSettingsWithSizesInBytes) {
   const px_serverSettings s = parseSettings(validSettings().dump());
@@ -236,6 +218,12 @@ json tenantFor(const quorvex_test::scratch_database& db, std::uint64_t id, const
   return t;
 }
 
+json oneTenantSettings(const quorvex_test::scratch_database& db) {
+  json j = validSettings();
+  j["tenant"] = json::array({tenantFor(db, 1, "/store")});
+  return j;
+}
+
 std::string scalar(PGconn* conn, const char* sql) {
   PGresult* r = PQexec(conn, sql);
   std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
@@ -275,9 +263,7 @@ TEST(TenantConfig, UnknownTenantGetsDefaultsAndCriticalLines) {
   quorvex_test::scratch_database db;
   QUORVEX_REQUIRE_DATABASE(db);
   settings_dir dir;
-  json j = validSettings();
-  j["tenant"] = json::array({tenantFor(db, 1, "/store")});
-  const px_tenantConfig config(dir.write(j));
+  const px_tenantConfig config(dir.write(oneTenantSettings(db)));
   log_capture log;
   EXPECT_FALSE(config.checkTenantID(2));
   EXPECT_EQ(config.getFileStorePath(2), "");
@@ -295,8 +281,7 @@ TEST(TenantConfig, RefusedConnectionIsLoggedWithoutThePassword) {
   quorvex_test::scratch_database db;
   QUORVEX_REQUIRE_DATABASE(db);
   settings_dir dir;
-  json j = validSettings();
-  j["tenant"] = json::array({tenantFor(db, 1, "/store")});
+  json j = oneTenantSettings(db);
   j["tenant"][0]["database_user_password"] = "Wrong-Secret-4711";
   const std::string file = dir.write(j);
   log_capture log;
@@ -327,9 +312,7 @@ TEST(TenantConfig, BrokenConnectionIsResetWhenTaken) {
   quorvex_test::scratch_database db;
   QUORVEX_REQUIRE_DATABASE(db);
   settings_dir dir;
-  json j = validSettings();
-  j["tenant"] = json::array({tenantFor(db, 1, "/store")});
-  const px_tenantConfig config(dir.write(j));
+  const px_tenantConfig config(dir.write(oneTenantSettings(db)));
   PGconn* conn = config.getPGConn(1);
   const std::string pid = scalar(conn, "SELECT pg_backend_pid()");
   ASSERT_EQ(db.exec("SELECT pg_terminate_backend(" + pid + ")"), "");

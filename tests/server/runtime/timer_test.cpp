@@ -1,7 +1,5 @@
 // The timer's nightly decision and the removal of abandoned upload files.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "server/protocol/px_inproc_records.h"
 #include "server/runtime/px_work_session.h"
 #include "server/runtime/px_work_timer.h"
+#include "tests/server/runtime/log_capture.h"
 
 namespace {
 
@@ -91,22 +89,7 @@ TEST(TimerDecision, SameDayNumberNextMonthIsDue) {
   EXPECT_EQ(schedule.lastDay(), 6);
 }
 
-class log_capture {
- public:
-  log_capture() {
-    previous_ = spdlog::default_logger();
-    auto logger =
-        std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-    logger->set_pattern("%L %v");
-    spdlog::set_default_logger(logger);
-  }
-  ~log_capture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using quorvex_test::log_capture;
 
 class AbandonedUploads : public ::testing::Test {
  protected:
