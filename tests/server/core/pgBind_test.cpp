@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scratch_database.h"
+#include "tests/support/database_suite.h"
 
 void PrintTo(PQErrorCode code, std::ostream* os) { *os << pgBind::to_string(code); }
 
 namespace {
 
-using conn_ptr = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+using conn_ptr = quorvex_test::connection_ptr;
 
 std::vector<std::uint8_t> bytesOf(const pgBind::param_view& p) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(p.value);
@@ -314,29 +314,14 @@ TEST(PgBindExecute, NoConnectionThrowsWithThePathsPrefix) {
 // ---------------------------------------------------------------------------
 // Against a real server.
 
-class PgBindDb : public ::testing::Test {
+class PgBindDb : public quorvex_test::database_suite<PgBindDb> {
  protected:
-  static void SetUpTestSuite() { db_ = new quorvex_test::scratch_database(); }
-  static void TearDownTestSuite() {
-    delete db_;
-    db_ = nullptr;
-  }
-  void SetUp() override {
-    QUORVEX_REQUIRE_DATABASE(*db_);
-    conn_.reset(db_->connect());
-    ASSERT_EQ(PQstatus(conn_.get()), CONNECTION_OK) << PQerrorMessage(conn_.get());
-  }
   // Runs setup SQL that must succeed.
   void run(const std::string& sql) {
     pgBind b(conn_.get());
     ASSERT_EQ(b.execute(sql), PQErrorCode::OK) << sql << ": " << b.getErrMsg();
   }
-  conn_ptr connect() const { return conn_ptr(db_->connect(), &PQfinish); }
-
-  static quorvex_test::scratch_database* db_;
-  conn_ptr conn_{nullptr, &PQfinish};
 };
-quorvex_test::scratch_database* PgBindDb::db_ = nullptr;
 
 TEST_F(PgBindDb, EveryBindTypeReachesTheServerAsItsType) {
   struct type_case {

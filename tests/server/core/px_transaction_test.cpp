@@ -7,23 +7,17 @@
 #include <vector>
 
 #include "server/core/pgBind.h"
-#include "tests/support/scratch_database.h"
+#include "tests/support/database_suite.h"
 
 namespace {
 
-using conn_ptr = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+using conn_ptr = quorvex_test::connection_ptr;
 
-class PxTransaction : public ::testing::Test {
+class PxTransaction : public quorvex_test::database_suite<PxTransaction> {
  protected:
-  static void SetUpTestSuite() { db_ = new quorvex_test::scratch_database(); }
-  static void TearDownTestSuite() {
-    delete db_;
-    db_ = nullptr;
-  }
   void SetUp() override {
-    QUORVEX_REQUIRE_DATABASE(*db_);
-    conn_ = connect();
-    ASSERT_EQ(PQstatus(conn_.get()), CONNECTION_OK) << PQerrorMessage(conn_.get());
+    database_suite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     PQsetNoticeReceiver(conn_.get(), &PxTransaction::collectNotice, &notices_);
     exec("drop table if exists rows_t; create table rows_t (id int primary key)");
     notices_.clear();
@@ -32,7 +26,6 @@ class PxTransaction : public ::testing::Test {
   static void collectNotice(void* sink, const PGresult* res) {
     static_cast<std::vector<std::string>*>(sink)->push_back(PQresultErrorMessage(res));
   }
-  conn_ptr connect() const { return conn_ptr(db_->connect(), &PQfinish); }
   void exec(const std::string& sql) { PQclear(PQexec(conn_.get(), sql.c_str())); }
   PQErrorCode insert(int id) {
     pgBind b(conn_.get());
@@ -49,11 +42,8 @@ class PxTransaction : public ::testing::Test {
   }
   PGTransactionStatusType status() const { return PQtransactionStatus(conn_.get()); }
 
-  static quorvex_test::scratch_database* db_;
-  conn_ptr conn_{nullptr, &PQfinish};
   std::vector<std::string> notices_;
 };
-quorvex_test::scratch_database* PxTransaction::db_ = nullptr;
 
 TEST_F(PxTransaction, CommittedWorkPersists) {
   {
