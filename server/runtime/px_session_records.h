@@ -5,7 +5,8 @@
 // worker side sends them as the derived records below, which add the account
 // name of the caller's session; the session thread treats a plain record (no
 // owner named) as a call for a lease that does not exist. Dropping a lease is
-// an operation of its own (P_DROP_LEASE, reply code + 1).
+// an operation of its own (P_DROP_LEASE, reply code + 1), numbered apart from
+// the catalogue so that every code above the catalogue's last stays unknown.
 //
 // Thread-safety: as every exchange record, touched by one thread at a time.
 #pragma once
@@ -15,10 +16,10 @@
 
 #include "server/protocol/px_inproc_records.h"
 
-inline constexpr px_inproc_code P_DROP_LEASE = static_cast<px_inproc_code>(16);
+inline constexpr px_inproc_code P_DROP_LEASE = static_cast<px_inproc_code>(64);
 
-// The highest code the session thread knows (the drop reply).
-inline constexpr std::uint32_t px_last_inproc_code = 17;
+// The highest code of the shared catalogue (the user-name reply).
+inline constexpr std::uint32_t px_last_catalogue_code = 15;
 
 struct mx_WS_get_own_lease : mx_WS_get_existing_lease {
   std::string user_name;

@@ -150,15 +150,19 @@ reply_ptr serve_request(px_uploadSessionManager& leases, px_session_manager& ses
   return nullptr;
 }
 
-// Logged for a reply code sent the wrong way, indexed by code / 2.
+// Logged for a catalogue reply code sent the wrong way, indexed by code / 2.
 constexpr const char* odd_code_texts[] = {
     "UNEXPECTED px_inproc_code::P_REQUEST_LEASE", "UNKNOWN px_inproc_code::P_GET_EXISTING_LEASE",
     "UNKNOWN px_inproc_code::P_CHUNK_RECEIVED",   "UNKNOWN px_inproc_code::P_GET_CLEANING_LIST",
     "UNKNOWN px_inproc_code::P_LOG_IN",           "UNKNOWN px_inproc_code::P_LOG_OUT",
     "UNKNOWN px_inproc_code::P_VERIFY_TOKEN",     "UNKNOWN px_inproc_code::P_REQUEST_USERNAME",
-    "UNKNOWN px_inproc_code::P_DROP_LEASE",
 };
-static_assert(std::size(odd_code_texts) == (px_last_inproc_code + 1) / 2);
+static_assert(std::size(odd_code_texts) == (px_last_catalogue_code + 1) / 2);
+constexpr const char* drop_reply_text = "UNKNOWN px_inproc_code::P_DROP_LEASE";
+
+bool is_drop_code(std::uint32_t code) {
+  return code == code_value(P_DROP_LEASE) || code == code_value(px_reply_code(P_DROP_LEASE));
+}
 
 // Sends the reply; it belongs to the asker once sent, and is deleted here
 // when it could not be sent.
@@ -214,13 +218,13 @@ void session_holder::dispatch(void* socket, px_uploadSessionManager& leases, px_
     return;
   }
   const std::uint32_t code = code_of(request);
-  if (code > px_last_inproc_code) {
+  if (code > px_last_catalogue_code && !is_drop_code(code)) {
     SPDLOG_ERROR("UNKNOWN px_inproc_code={}", code);
     send_reply(socket, nullptr);
     return;
   }
   if (code % 2 != 0) {
-    SPDLOG_ERROR("{}", odd_code_texts[code / 2]);
+    SPDLOG_ERROR("{}", is_drop_code(code) ? drop_reply_text : odd_code_texts[code / 2]);
     send_reply(socket, nullptr);
     return;
   }

@@ -223,8 +223,11 @@ TEST_F(SessionThreadTest, EachBadMessageIsAnsweredOnceWithNull) {
       {11, "error|UNKNOWN px_inproc_code::P_LOG_OUT"},
       {13, "error|UNKNOWN px_inproc_code::P_VERIFY_TOKEN"},
       {15, "error|UNKNOWN px_inproc_code::P_REQUEST_USERNAME"},
-      {17, "error|UNKNOWN px_inproc_code::P_DROP_LEASE"},
+      {16, "error|UNKNOWN px_inproc_code=16"},
+      {17, "error|UNKNOWN px_inproc_code=17"},
       {18, "error|UNKNOWN px_inproc_code=18"},
+      {65, "error|UNKNOWN px_inproc_code::P_DROP_LEASE"},
+      {66, "error|UNKNOWN px_inproc_code=66"},
       {4000000000u, "error|UNKNOWN px_inproc_code=4000000000"},
   };
   for (const bad_record& c : cases) {
