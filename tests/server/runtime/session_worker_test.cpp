@@ -149,8 +149,12 @@ TEST_F(SessionThreadTest, LeasesThroughTheExchange) {
   EXPECT_EQ(in_use->result, px_lease_getting_result::LEASE_IN_USE);
   EXPECT_EQ(in_use->chunk_count, 3);
 
-  // Another user's chunks and look-ups find no lease.
+  // Another user's chunks and look-ups find no lease; a look-up that finds
+  // nothing is an answer, not a failure, and logs nothing.
+  const std::size_t logged = log.lines().size();
   EXPECT_FALSE(work_session::get_existing_lease(socket.get(), "bob", file, 1));
+  EXPECT_FALSE(work_session::get_existing_lease(socket.get(), "alice", digest(9), 1));
+  EXPECT_EQ(log.lines().size(), logged);
   auto refused = work_session::chunk_received(socket.get(), "bob", file, 1, 0);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->result, px_chunk_result::CHUNK_NO_LEASE);
