@@ -3,23 +3,10 @@
 #include <ftxui/component/component_base.hpp>
 #include <ftxui/component/event.hpp>
 
+#include "console/dv_locked_component.h"
 #include "console/dv_main_window.h"
 
 namespace {
-
-// Passes every event to its single child while holding a mutex; rendering
-// passes through without it (the frame already holds it).
-class locked_events : public ftxui::ComponentBase {
- public:
-  locked_events(ftxui::Component child, std::mutex& mutex) : m_mutex(mutex) { Add(std::move(child)); }
-  bool OnEvent(ftxui::Event event) override {
-    std::lock_guard lock(m_mutex);
-    return ftxui::ComponentBase::OnEvent(std::move(event));
-  }
-
- private:
-  std::mutex& m_mutex;
-};
 
 ftxui::Component simple_button(const std::string* label, std::function<void()> action) {
   return ftxui::Button(label, std::move(action), ftxui::ButtonOption::Simple());
@@ -72,7 +59,7 @@ void dv_server_manager_ui::init_components() {
 
   ftxui::Component menu =
       ftxui::Menu(&m_log.m_log_lines, &m_log.m_selected_log_line, ftxui::MenuOption::Vertical());
-  m_log_menu = std::make_shared<locked_events>(menu, m_log_mutex);
+  m_log_menu = dv_locked(menu, m_log_mutex);
 
   ftxui::Component header_row = row({m_btn_chinese, m_btn_english, m_btn_exit});
   ftxui::Component action_row =

@@ -79,7 +79,7 @@ class dv_server_manager_ui {
 
   ftxui::App m_app;
   std::mutex m_status_mutex;
-  std::mutex m_log_mutex;
+  std::recursive_mutex m_log_mutex;  // the log menu asks again while a frame holds it
   px_zmqCtx m_zmq_ctx;
   px_zmqPairSocket m_ctrl_socket;
   std::filesystem::path m_console_dir;
