@@ -97,10 +97,11 @@ void read_settings_text(const std::string& json_text, dv_form_data& form) {
   auto tenants = root.find(m_key_tenant);
   if (tenants == root.end() || !tenants->is_array() || tenants->empty()) return;
   const json& tenant = tenants->front();
-  if (!tenant.is_object()) return;
 
   for (const field_binding& binding : reading_order) {
     const json& object = binding.in_tenant ? tenant : root;
+    // A first tenant that is no object still lets the root's fields be read.
+    if (!object.is_object()) return;
     auto it = object.find(binding.key);
     if (it == object.end()) return;
     if (binding.is_integer) {

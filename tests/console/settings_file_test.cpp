@@ -135,6 +135,9 @@ TEST(SettingsReader, PartialReads) {
             set(&dv_form_data::database_host, "db.lan"), set(&dv_form_data::database_name, "pdm"))},
       {"fraction dropped and missing key stops", R"({"tenant":[{}],"thread_count":12.7,"work_port":true})",
        with(set(&dv_form_data::thread_count, "12"), set(&dv_form_data::work_port, "1"))},
+      {"a first tenant that is no object stops at the first tenant field",
+       R"({"tenant":[5,{"database_host":"db.lan"}],"thread_count":4,"work_port":9000})",
+       with(set(&dv_form_data::thread_count, "4"), set(&dv_form_data::work_port, "9000"))},
       {"integer as string stops", R"({"tenant":[{}],"thread_count":"8"})", initial},
       {"integer beyond 32 bits stops", R"({"tenant":[{}],"thread_count":1e20})", initial},
   };
