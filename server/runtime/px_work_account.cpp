@@ -50,13 +50,13 @@ void send_status(void* request_socket, px_bufferPool* pool, px_operation_type re
   pool->sendMsg(request_socket, reply, 0);
 }
 
-// Decodes the pool's header frame into `request`; a request that does not
-// decode whole is refused here and false returned.
+// Decodes the pool's header frame into `request`. Members the frame lacks, or
+// that fail to decode, keep their defaults (an empty token, tenant 0, empty
+// texts), which the later checks refuse; the result says whether the frame
+// decoded whole.
 template <typename Request>
-bool decode_or_refuse(void* request_socket, px_bufferPool* pool, Request& request) {
-  if (msg::deserialized(pool->getHeaderData(), pool->getHeaderSize(), request)) return true;
-  send_status(request_socket, pool, request.op, FAILED, decode_failed_text);
-  return false;
+bool decode(px_bufferPool* pool, Request& request) {
+  return msg::deserialized(pool->getHeaderData(), pool->getHeaderSize(), request);
 }
 
 // Has the session thread check the request's token; a refused token is
@@ -124,7 +124,7 @@ bool verifyPassword(const std::string& user_id, const std::string& password, PGc
 
 void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config) {
   mx_CRQW_login request;
-  if (!decode_or_refuse(request_socket, pool, request)) return;
+  decode(pool, request);
   if (!config->checkTenantID(request.tenant_id)) {
     send_status(request_socket, pool, request.op, TENANT_UNKNOWN, "The tenant id is not exist");
     return;
@@ -174,7 +174,7 @@ void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
 
 void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig*) {
   mx_CRQW_logoff request;
-  if (!decode_or_refuse(request_socket, pool, request)) return;
+  decode(pool, request);
   if (!verify_or_refuse(session_socket, request_socket, pool, request)) return;
   auto ended = work_session::log_out(session_socket, request.token.sessionId);
   if (!ended || !ended->result) {
@@ -188,10 +188,15 @@ void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool
 void crqw_create_new_account(void* session_socket, void* request_socket, px_bufferPool* pool,
                              px_tenantConfig* config) {
   mx_CRQW_create_new_account request;
-  if (!decode_or_refuse(request_socket, pool, request)) return;
+  const bool decoded = decode(pool, request);
   if (!verify_or_refuse(session_socket, request_socket, pool, request)) return;
   if (!px_role(request.token.role).has_role(px_user_role::ADMINISTRATOR)) {
     send_status(request_socket, pool, request.op, NO_RIGHT, "You have no right to perform this operation");
+    return;
+  }
+  // An account is made only from a name and password that both decoded.
+  if (!decoded) {
+    send_status(request_socket, pool, request.op, FAILED, decode_failed_text);
     return;
   }
   PGconn* conn = config->getPGConn(request.token.tenantId);

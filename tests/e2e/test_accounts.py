@@ -58,11 +58,14 @@ def test_creation_needs_a_valid_token(running_server):
     with running_server.client(timeout_ms=60000) as client:
         admin = token_of(client, "admin", db.seed_password)
         assert client.call([CREATE_ACCOUNT]) == REFUSED
+        assert client.call([CREATE_ACCOUNT, "not a token", "x", "y"]) == REFUSED
         assert client.call([CREATE_ACCOUNT, admin.changed(role=2 | 8, session_id=admin.session_id), "x", "y"]) \
             == REFUSED
         assert client.call([CREATE_ACCOUNT, admin.changed(tenant_id=2), "x", "y"]) == REFUSED
-        # A request whose members do not decode creates nothing.
-        reply = client.call([CREATE_ACCOUNT, admin, 42, "y"])
-        assert reply[:3] == [100, CREATE_ACCOUNT, 0]
+        # A request whose members do not decode creates nothing, not even an
+        # account with an empty name or password.
+        for members in ([42, "y"], ["x", 42]):
+            reply = client.call([CREATE_ACCOUNT, admin, *members])
+            assert reply[:3] == [100, CREATE_ACCOUNT, 0], members
         assert len(db.sql("select 1 from tbl_employee")) == 7
         assert client.ping() == PING_REPLY

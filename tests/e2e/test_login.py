@@ -67,18 +67,19 @@ def test_login_refusals(running_server, request_, expected):
         assert client.ping() == PING_REPLY
 
 
-def test_login_request_that_does_not_decode_is_refused(running_server):
+def test_login_members_that_do_not_decode_keep_their_defaults(running_server):
     db = running_server.database
     bad = [
-        [LOGIN, -1, "admin", db.seed_password],          # negative tenant id
-        [LOGIN, TENANT_ID, 5, db.seed_password],         # name of the wrong kind
-        [LOGIN, TENANT_ID, "admin", [db.seed_password]],  # password of the wrong kind
+        # negative tenant id: tenant 0, which is not configured
+        ([LOGIN, -1, "admin", db.seed_password], [100, LOGIN, 6, "The tenant id is not exist"]),
+        # name of the wrong kind: the empty name
+        ([LOGIN, TENANT_ID, 5, db.seed_password], [100, LOGIN, 5, "Username not found"]),
+        # password of the wrong kind: the empty password
+        ([LOGIN, TENANT_ID, "admin", [db.seed_password]], WRONG_PASSWORD),
     ]
     with running_server.client() as client:
-        for request in bad:
-            reply = client.call(request)
-            assert reply[:3] == [100, LOGIN, 0], request
-            assert "decode" in reply[3]
+        for request, expected in bad:
+            assert client.call(request) == expected, request
             assert client.ping() == PING_REPLY
     assert db.seed_password not in running_server.deployment.log()
 
@@ -132,6 +133,7 @@ def test_logoff_ends_the_session(running_server):
         assert version_with(client, token) == REFUSED_4000
         assert client.call([LOGOFF, token]) == [100, LOGOFF, 8, "incorrect token"]
         assert client.call([LOGOFF]) == [100, LOGOFF, 8, "incorrect token"]
+        assert client.call([LOGOFF, "not a token"]) == [100, LOGOFF, 8, "incorrect token"]
         # The account can log in again and gets a working token.
         again = logged_in_token(client, "for_test_5", db.seed_password)
         assert version_with(client, again) == VERSION_REPLY
