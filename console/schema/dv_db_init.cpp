@@ -73,20 +73,6 @@ std::string run_script(PGconn* conn, const std::string& hash) {
 
 }  // namespace
 
-const char* status_english_text(db_init_status s) {
-  switch (s) {
-    case db_init_status::connect_failed:
-      return "Unable to connect to the database";
-    case db_init_status::already_initialized:
-      return "Skipped:already initialized.";
-    case db_init_status::created:
-      return "Database initialized successfully.";
-    case db_init_status::failed:
-      return "Failed to initialize the database";
-  }
-  return "";
-}
-
 pg_connection connect_database(const db_connection_values& v) {
   const char* keys[] = {
       "host", "port", "dbname", "user", "password", "client_encoding", "sslmode", "connect_timeout", nullptr};

@@ -34,11 +34,9 @@ enum class db_init_status : unsigned {
   failed = 9,               // "Failed to initialize the database"
 };
 
-// The console's text key of a status.
+// The console's text key of a status; its texts in both languages are rows
+// of the console's text table (dv_i18n).
 constexpr unsigned status_key(db_init_status s) { return static_cast<unsigned>(s); }
-
-// The English text of a status (the console's own table holds both languages).
-const char* status_english_text(db_init_status s);
 
 // The six database values of the console's form, as typed.
 struct db_connection_values {

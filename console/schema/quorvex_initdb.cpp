@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/dv_i18n.h"
 #include "console/schema/dv_db_init.h"
 #include "console/schema/dv_program_dir.h"
 #include "console/schema/dv_seed_hash.h"
@@ -129,7 +130,8 @@ int initialise(const options& opts) {
                                            get("database_user_password"), get("database_ssl_mode")};
     outcome = dv_schema::init_database(values, seed);
   }
-  std::cout << dv_schema::status_english_text(outcome.status) << std::endl;
+  std::cout << dv_i18n_manager::text(dv_schema::status_key(outcome.status), dv_i18n_manager::ENGLISH)
+            << std::endl;
   if (!outcome.detail.empty())
     std::cerr << "quorvex_initdb: " << outcome.detail << (outcome.detail.ends_with('\n') ? "" : "\n");
   switch (outcome.status) {

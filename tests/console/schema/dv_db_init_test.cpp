@@ -248,17 +248,11 @@ TEST(CheckTableExists, TrueOnlyForOneRowWhoseFirstCellIsT) {
   EXPECT_FALSE(dv_schema::schema_present(conn.get()));
 }
 
-TEST(StatusTexts, KeysAndEnglishTexts) {
+TEST(StatusTexts, KeysOfTheConsoleTextTable) {
   EXPECT_EQ(dv_schema::status_key(db_init_status::connect_failed), 47u);
   EXPECT_EQ(dv_schema::status_key(db_init_status::already_initialized), 7u);
   EXPECT_EQ(dv_schema::status_key(db_init_status::created), 8u);
   EXPECT_EQ(dv_schema::status_key(db_init_status::failed), 9u);
-  EXPECT_STREQ(dv_schema::status_english_text(db_init_status::connect_failed),
-               "Unable to connect to the database");
-  EXPECT_STREQ(dv_schema::status_english_text(db_init_status::already_initialized),
-               "Skipped:already initialized.");
-  EXPECT_STREQ(dv_schema::status_english_text(db_init_status::created), "Database initialized successfully.");
-  EXPECT_STREQ(dv_schema::status_english_text(db_init_status::failed), "Failed to initialize the database");
 }
 
 }  // namespace
