@@ -38,6 +38,8 @@ constexpr std::size_t hash_mem_limit = 1073741824;
 
 constexpr std::string_view decode_failed_text =
     "5d0a73e2_4c1b_4f86_9e57_b2c86d1f0a39:Failed to decode the request";
+constexpr std::string_view empty_account_text =
+    "8b3e61d4_2f7a_4c95_a0d8_5e19c7b24f63:The account name and the password must not be empty";
 
 // The one reply of a handler that has no typed answer to give. A reply that
 // cannot be sent is logged by the pool.
@@ -197,6 +199,12 @@ void crqw_create_new_account(void* session_socket, void* request_socket, px_buff
   // An account is made only from a name and password that both decoded.
   if (!decoded) {
     send_status(request_socket, pool, request.op, FAILED, decode_failed_text);
+    return;
+  }
+  // A short request keeps empty members; no account is made without a name
+  // or with an empty password.
+  if (request.user_id.empty() || request.password.empty()) {
+    send_status(request_socket, pool, request.op, FAILED, empty_account_text);
     return;
   }
   PGconn* conn = config->getPGConn(request.token.tenantId);

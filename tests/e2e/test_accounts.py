@@ -62,9 +62,9 @@ def test_creation_needs_a_valid_token(running_server):
         assert client.call([CREATE_ACCOUNT, admin.changed(role=2 | 8, session_id=admin.session_id), "x", "y"]) \
             == REFUSED
         assert client.call([CREATE_ACCOUNT, admin.changed(tenant_id=2), "x", "y"]) == REFUSED
-        # A request whose members do not decode creates nothing, not even an
-        # account with an empty name or password.
-        for members in ([42, "y"], ["x", 42]):
+        # A request whose members do not decode, or that leaves the name or
+        # the password empty, creates nothing.
+        for members in ([42, "y"], ["x", 42], [], ["x"], ["", "y"], ["x", ""]):
             reply = client.call([CREATE_ACCOUNT, admin, *members])
             assert reply[:3] == [100, CREATE_ACCOUNT, 0], members
         assert len(db.sql("select 1 from tbl_employee")) == 7
