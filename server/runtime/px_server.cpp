@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -40,8 +41,13 @@ class px_server_threads {
   void start() {
     run_flag_.store(true);
     session_flag_.store(true);
-    for (int i = 0; i < worker_count_; ++i)
-      workers_.emplace_back(&work_entry::work_entry, ctx_, std::cref(run_flag_), &gate_);
+    for (int i = 0; i < worker_count_; ++i) {
+      workers_running_.fetch_add(1);
+      workers_.emplace_back([this] {
+        work_entry::work_entry(ctx_, run_flag_, &gate_);
+        workers_running_.fetch_sub(1);
+      });
+    }
     session_ =
         std::thread(&session_holder::px_session_work_entry, ctx_, std::cref(session_flag_), &session_ready_);
     timer_ = std::thread(&work_timer::work_timer_entry, ctx_, std::cref(run_flag_), &gate_);
@@ -59,8 +65,13 @@ class px_server_threads {
     return failure;
   }
 
-  void stop() {
+  // Clears the run flag and joins every thread. While any worker is still
+  // running, whileWorkersRun is called over and over (it must return within a
+  // short while).
+  void stop(const std::function<void()>& whileWorkersRun = {}) {
     run_flag_.store(false);
+    if (whileWorkersRun)
+      while (workers_running_.load() > 0) whileWorkersRun();
     for (std::thread& worker : workers_)
       if (worker.joinable()) worker.join();
     if (timer_.joinable()) timer_.join();
@@ -73,12 +84,27 @@ class px_server_threads {
   int worker_count_;
   std::atomic<bool> run_flag_{false};
   std::atomic<bool> session_flag_{false};
+  std::atomic<int> workers_running_{0};
   px_startup_gate gate_;
   std::promise<void> session_ready_;
   std::vector<std::thread> workers_;
   std::thread session_;
   std::thread timer_;
 };
+
+// Replies that workers send once the proxy has stopped stay in the back end
+// and keep their workers' send buffers, which the workers wait for before they
+// end. Reading and dropping them hands the buffers back.
+void discardReplies(void* back_end) {
+  constexpr long poll_ms = 100;
+  zmq_pollitem_t item{back_end, 0, ZMQ_POLLIN, 0};
+  if (zmq_poll(&item, 1, poll_ms) <= 0) return;
+  zmq_msg_t frame;
+  zmq_msg_init(&frame);
+  while (zmq_msg_recv(&frame, back_end, ZMQ_DONTWAIT) >= 0) {
+  }
+  zmq_msg_close(&frame);
+}
 
 int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t thread_count) {
   px_zmqCtx ctx;
@@ -111,7 +137,7 @@ int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t th
 
   zmq_proxy_steerable(client_port.get(), back_end.get(), nullptr, control->get());
 
-  threads->stop();
+  threads->stop([&back_end] { discardReplies(back_end.get()); });
   SPDLOG_INFO("Quorvex Server exited");
   control->close();
   threads.reset();

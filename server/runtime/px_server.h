@@ -5,7 +5,9 @@
 // threads, the session thread and the timer thread, binds the control PAIR
 // socket and runs ZeroMQ's steerable proxy until "TERMINATE" arrives there.
 // Then it stops the workers and the timer, and only after them the session
-// thread (which they may still be waiting on), and closes everything.
+// thread (which they may still be waiting on), and closes everything. Replies
+// that workers finish after the proxy has stopped are dropped, so that every
+// zero-copy send buffer is back with its worker before the worker ends.
 //
 // Thread-safety: run() is called once, by the main thread.
 #pragma once

@@ -236,6 +236,26 @@ def test_terminate_stops_every_thread_and_exits_0(deployment, initialised_databa
     assert last_worker < text.index(SESSION_EXIT)
 
 
+def test_terminate_while_replies_are_in_flight_exits_0(deployment, initialised_database):
+    # Logins are slow (password hashing), so the workers finish their replies
+    # after the proxy has stopped; those replies still hold the workers' send
+    # buffers, which must be handed back before the workers free them (a fault
+    # here shows as a use-after-free in the sanitizer build).
+    deployment.write_settings(db=initialised_database, thread_count=2)
+    server = deployment.start_ready()
+    dealer = deployment.dealer()
+    try:
+        for _ in range(6):
+            dealer.send([encode([LOGIN, TENANT_ID, "admin", initialised_database.seed_password])])
+        time.sleep(0.05)
+        assert server.stop() == 0, deployment.log()
+    finally:
+        dealer.close()
+    text = messages(deployment)
+    assert text.count(WORKER_EXIT) == 2
+    assert text[-1] == "Quorvex Server exited"
+
+
 def test_second_server_fails_to_bind_and_stops_in_order(running_server, tmp_path):
     from conftest import Deployment
     other = Deployment(tmp_path / "second")
