@@ -91,8 +91,12 @@ px_serverSettings parseSettings(const std::string& json_text) {
   json root;
   try {
     root = json::parse(json_text, nullptr, true, false);
-  } catch (const json::exception& e) {
-    throw px_settings_error(std::string("The settings file is not valid JSON: ") + e.what());
+  } catch (const json::parse_error& e) {
+    // The library's own text quotes what it last read, which may be a part of
+    // the database password; name only the position.
+    throw px_settings_error("The settings file is not valid JSON (byte " + std::to_string(e.byte) + ")");
+  } catch (const json::exception&) {
+    throw px_settings_error("The settings file is not valid JSON");
   }
   return readRoot(root);
 }

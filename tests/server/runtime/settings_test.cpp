@@ -130,6 +130,20 @@ TEST(SettingsFile, RefusesTextThatIsNotStrictJson) {
     EXPECT_THROW(parseSettings(text), px_settings_error) << text;
 }
 
+TEST(SettingsFile, ParseErrorsDoNotQuoteTheFile) {
+  // A raw line break inside the password, and a password left unterminated.
+  for (const char* text : {"{\"tenant\": [{\"database_user_password\": \"Secret-Pw\n1\"}]}",
+                           "{\"tenant\": [{\"database_user_password\": \"Secret-Pw"}) {
+    try {
+      parseSettings(text);
+      ADD_FAILURE() << text << ": accepted";
+    } catch (const px_settings_error& e) {
+      EXPECT_EQ(std::string(e.what()).find("Secret"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("not valid JSON"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(SettingsFile, MissingFileIsItsOwnError) {
   try {
     readSettingsFile("/nonexistent/settings.json");
