@@ -12,6 +12,7 @@
 
 #include "server/core/px_role.h"
 #include "server/protocol/px_message_shapes.h"
+#include "server/protocol/px_record_array.h"
 
 // Carries no token: the tenant and the credentials instead.
 struct mx_CRQW_login {
@@ -21,7 +22,7 @@ struct mx_CRQW_login {
   std::string password;
 
   friend bool operator==(const mx_CRQW_login&, const mx_CRQW_login&) = default;
-  MSGPACK_DEFINE_ARRAY(op, tenant_id, user_id, password);
+  MX_DEFINE_ARRAY(op, tenant_id, user_id, password);
 };
 
 struct mx_WRPC_login {
@@ -31,7 +32,7 @@ struct mx_WRPC_login {
   px_role role;
 
   friend bool operator==(const mx_WRPC_login&, const mx_WRPC_login&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, user_id, role);
+  MX_DEFINE_ARRAY(op, token, user_id, role);
 };
 
 struct mx_CRQW_logoff {
@@ -40,7 +41,7 @@ struct mx_CRQW_logoff {
   std::string text;  // not read by the server
 
   friend bool operator==(const mx_CRQW_logoff&, const mx_CRQW_logoff&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, text);
+  MX_DEFINE_ARRAY(op, token, text);
 };
 
 struct mx_CRQW_create_new_account {
@@ -50,7 +51,7 @@ struct mx_CRQW_create_new_account {
   std::string password;
 
   friend bool operator==(const mx_CRQW_create_new_account&, const mx_CRQW_create_new_account&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, user_id, password);
+  MX_DEFINE_ARRAY(op, token, user_id, password);
 };
 
 using mx_CRQW_client_version = mx_token_request<px_operation_type::CRQW_CLIENT_VERSION>;
@@ -62,5 +63,5 @@ struct mx_WRPC_client_version {
   std::uint32_t build_version = 0;
 
   friend bool operator==(const mx_WRPC_client_version&, const mx_WRPC_client_version&) = default;
-  MSGPACK_DEFINE_ARRAY(op, major_version, minor_version, build_version);
+  MX_DEFINE_ARRAY(op, major_version, minor_version, build_version);
 };

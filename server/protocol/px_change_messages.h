@@ -12,6 +12,7 @@
 
 #include "server/protocol/px_message_shapes.h"
 #include "server/protocol/px_part_all_records.h"
+#include "server/protocol/px_record_array.h"
 
 using mx_CRQW_checkout_mat = mx_part_version_request<px_operation_type::CRQW_CHECKOUT_MAT>;
 using mx_CRQW_checkout_doc = mx_part_version_request<px_operation_type::CRQW_CHECKOUT_DOC>;
@@ -49,7 +50,7 @@ struct mx_CRQW_audit_workflow {
   px_workflow_node_audit_result decision = px_workflow_node_audit_result::REJECT;
 
   friend bool operator==(const mx_CRQW_audit_workflow&, const mx_CRQW_audit_workflow&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, audit_comment, workflow_id, node_id, decision);
+  MX_DEFINE_ARRAY(op, token, audit_comment, workflow_id, node_id, decision);
 };
 
 struct mx_WRPC_audit_workflow {
@@ -60,7 +61,7 @@ struct mx_WRPC_audit_workflow {
   bool ok = true;
 
   friend bool operator==(const mx_WRPC_audit_workflow&, const mx_WRPC_audit_workflow&) = default;
-  MSGPACK_DEFINE_ARRAY(op, part_number, node_id, decision, ok);
+  MX_DEFINE_ARRAY(op, part_number, node_id, decision, ok);
 };
 
 struct mx_CRQW_abandon_workflow {
@@ -70,7 +71,7 @@ struct mx_CRQW_abandon_workflow {
   std::int64_t workflow_id = 0;
 
   friend bool operator==(const mx_CRQW_abandon_workflow&, const mx_CRQW_abandon_workflow&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, audit_comment, workflow_id);
+  MX_DEFINE_ARRAY(op, token, audit_comment, workflow_id);
 };
 
 struct mx_WRPC_abandon_workflow {
@@ -80,7 +81,7 @@ struct mx_WRPC_abandon_workflow {
   bool ok = true;
 
   friend bool operator==(const mx_WRPC_abandon_workflow&, const mx_WRPC_abandon_workflow&) = default;
-  MSGPACK_DEFINE_ARRAY(op, part_number, audit_result, ok);
+  MX_DEFINE_ARRAY(op, part_number, audit_result, ok);
 };
 
 struct mx_CRQW_read_notification {
@@ -89,7 +90,7 @@ struct mx_CRQW_read_notification {
   std::int64_t notification_id = 0;
 
   friend bool operator==(const mx_CRQW_read_notification&, const mx_CRQW_read_notification&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, notification_id);
+  MX_DEFINE_ARRAY(op, token, notification_id);
 };
 
 struct mx_WRPC_read_notification {
@@ -97,5 +98,5 @@ struct mx_WRPC_read_notification {
   std::int64_t notification_id = 0;
 
   friend bool operator==(const mx_WRPC_read_notification&, const mx_WRPC_read_notification&) = default;
-  MSGPACK_DEFINE_ARRAY(op, notification_id);
+  MX_DEFINE_ARRAY(op, notification_id);
 };

@@ -16,6 +16,7 @@
 
 #include "server/protocol/px_message_shapes.h"
 #include "server/protocol/px_part_all_records.h"
+#include "server/protocol/px_record_array.h"
 #include "server/protocol/px_workflow_records.h"
 
 // [op, token, prefix, info]: a new part with its first version.
@@ -27,7 +28,7 @@ struct mx_new_part_request {
   Info info;
 
   friend bool operator==(const mx_new_part_request&, const mx_new_part_request&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, prefix, info);
+  MX_DEFINE_ARRAY(op, token, prefix, info);
 };
 
 using mx_CRQW_new_mat = mx_new_part_request<px_operation_type::CRQW_NEW_MAT, mx_mat_all_info>;
@@ -54,7 +55,7 @@ struct mx_CRQW_new_workflow {
   std::vector<mx_wfw_as_file_info> files;
 
   friend bool operator==(const mx_CRQW_new_workflow&, const mx_CRQW_new_workflow&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, workflow_name, workflow_template, comment, part_numbers, files);
+  MX_DEFINE_ARRAY(op, token, workflow_name, workflow_template, comment, part_numbers, files);
 };
 
 struct mx_CRQW_resubmit_workflow {
@@ -68,8 +69,7 @@ struct mx_CRQW_resubmit_workflow {
   std::vector<mx_wfw_as_file_info> files;
 
   friend bool operator==(const mx_CRQW_resubmit_workflow&, const mx_CRQW_resubmit_workflow&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, part_number, workflow_template, workflow_name, comment, part_numbers,
-                       files);
+  MX_DEFINE_ARRAY(op, token, part_number, workflow_template, workflow_name, comment, part_numbers, files);
 };
 
 // [op, part_number, workflow_id, workflow_name, workflow_template, nodes,
@@ -86,8 +86,7 @@ struct mx_workflow_submission_reply {
   std::vector<mx_wfw_as_file_info> files;
 
   friend bool operator==(const mx_workflow_submission_reply&, const mx_workflow_submission_reply&) = default;
-  MSGPACK_DEFINE_ARRAY(op, part_number, workflow_id, workflow_name, workflow_template, nodes, affected,
-                       files);
+  MX_DEFINE_ARRAY(op, part_number, workflow_id, workflow_name, workflow_template, nodes, affected, files);
 };
 
 using mx_WRPC_new_workflow = mx_workflow_submission_reply<px_operation_type::WRPC_CREATE_WFW>;

@@ -11,6 +11,7 @@
 #include <msgpack.hpp>
 
 #include "server/protocol/px_operation_type.h"
+#include "server/protocol/px_record_array.h"
 
 struct mx_executeInfo {
   px_operation_type op = px_operation_type::EXECUTE_INFO;
@@ -20,5 +21,5 @@ struct mx_executeInfo {
   std::string message;
 
   friend bool operator==(const mx_executeInfo&, const mx_executeInfo&) = default;
-  MSGPACK_DEFINE_ARRAY(op, request_op, code, message);
+  MX_DEFINE_ARRAY(op, request_op, code, message);
 };

@@ -15,6 +15,7 @@
 #include "server/core/px_token.h"
 #include "server/protocol/px_lease_results.h"
 #include "server/protocol/px_operation_type.h"
+#include "server/protocol/px_record_array.h"
 
 struct mx_CRQW_upload_file_prepare {
   px_operation_type op = px_operation_type::CRQW_UPLOAD_FILE_PREPARE;
@@ -23,7 +24,7 @@ struct mx_CRQW_upload_file_prepare {
   std::int32_t file_size = 0;
 
   friend bool operator==(const mx_CRQW_upload_file_prepare&, const mx_CRQW_upload_file_prepare&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, file_hash, file_size);
+  MX_DEFINE_ARRAY(op, token, file_hash, file_size);
 };
 
 struct mx_WRPC_upload_file_prepare {
@@ -36,7 +37,7 @@ struct mx_WRPC_upload_file_prepare {
   bool file_exists = false;
 
   friend bool operator==(const mx_WRPC_upload_file_prepare&, const mx_WRPC_upload_file_prepare&) = default;
-  MSGPACK_DEFINE_ARRAY(op, file_hash, received_chunks, chunk_count, chunk_size, lease_result, file_exists);
+  MX_DEFINE_ARRAY(op, file_hash, received_chunks, chunk_count, chunk_size, lease_result, file_exists);
 };
 
 struct mx_CRQW_upload_file_chunk_head {
@@ -49,7 +50,7 @@ struct mx_CRQW_upload_file_chunk_head {
 
   friend bool operator==(const mx_CRQW_upload_file_chunk_head&,
                          const mx_CRQW_upload_file_chunk_head&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, file_hash, chunk_hash, extend_name, chunk_index);
+  MX_DEFINE_ARRAY(op, token, file_hash, chunk_hash, extend_name, chunk_index);
 };
 
 struct mx_WRPC_upload_file_chunk_head {
@@ -63,7 +64,7 @@ struct mx_WRPC_upload_file_chunk_head {
 
   friend bool operator==(const mx_WRPC_upload_file_chunk_head&,
                          const mx_WRPC_upload_file_chunk_head&) = default;
-  MSGPACK_DEFINE_ARRAY(op, file_hash, received_chunks, chunk_count, chunk_size, upload_finished, file_stored);
+  MX_DEFINE_ARRAY(op, file_hash, received_chunks, chunk_count, chunk_size, upload_finished, file_stored);
 };
 
 struct mx_CRQW_download_file_prepare {
@@ -73,7 +74,7 @@ struct mx_CRQW_download_file_prepare {
 
   friend bool operator==(const mx_CRQW_download_file_prepare&,
                          const mx_CRQW_download_file_prepare&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, file_hash);
+  MX_DEFINE_ARRAY(op, token, file_hash);
 };
 
 struct mx_WRPC_download_file_prepare {
@@ -86,7 +87,7 @@ struct mx_WRPC_download_file_prepare {
 
   friend bool operator==(const mx_WRPC_download_file_prepare&,
                          const mx_WRPC_download_file_prepare&) = default;
-  MSGPACK_DEFINE_ARRAY(op, file_hash, file_size, chunk_size, chunk_count, file_exists);
+  MX_DEFINE_ARRAY(op, file_hash, file_size, chunk_size, chunk_count, file_exists);
 };
 
 struct mx_CRQW_download_file_chunk {
@@ -98,7 +99,7 @@ struct mx_CRQW_download_file_chunk {
   std::int32_t chunk_size = 0;
 
   friend bool operator==(const mx_CRQW_download_file_chunk&, const mx_CRQW_download_file_chunk&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, file_hash, received_chunks, chunk_size);
+  MX_DEFINE_ARRAY(op, token, file_hash, received_chunks, chunk_size);
 };
 
 struct mx_WRPC_download_file_chunk {
@@ -109,5 +110,5 @@ struct mx_WRPC_download_file_chunk {
   bool is_last_chunk = false;
 
   friend bool operator==(const mx_WRPC_download_file_chunk&, const mx_WRPC_download_file_chunk&) = default;
-  MSGPACK_DEFINE_ARRAY(op, file_hash, chunk_hash, received_chunks, is_last_chunk);
+  MX_DEFINE_ARRAY(op, file_hash, chunk_hash, received_chunks, is_last_chunk);
 };

@@ -19,6 +19,7 @@
 #include "server/core/px_token.h"
 #include "server/protocol/px_operation_type.h"
 #include "server/protocol/px_part_brief_records.h"
+#include "server/protocol/px_record_array.h"
 
 // [op, token]
 template <px_operation_type Op>
@@ -27,7 +28,7 @@ struct mx_token_request {
   px_token token;
 
   friend bool operator==(const mx_token_request&, const mx_token_request&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token);
+  MX_DEFINE_ARRAY(op, token);
 };
 
 // [op, token, part_number]
@@ -38,7 +39,7 @@ struct mx_part_request {
   std::int64_t part_number = 0;
 
   friend bool operator==(const mx_part_request&, const mx_part_request&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, part_number);
+  MX_DEFINE_ARRAY(op, token, part_number);
 };
 
 // [op, token, part_number, version]
@@ -50,7 +51,7 @@ struct mx_part_version_request {
   std::int32_t version = 0;
 
   friend bool operator==(const mx_part_version_request&, const mx_part_version_request&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, part_number, version);
+  MX_DEFINE_ARRAY(op, token, part_number, version);
 };
 
 // [op, token, info]: a full part record sent for storing.
@@ -61,7 +62,7 @@ struct mx_full_record_request {
   Info info;
 
   friend bool operator==(const mx_full_record_request&, const mx_full_record_request&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, info);
+  MX_DEFINE_ARRAY(op, token, info);
 };
 
 // [op, info]: a full part record read back after a change.
@@ -71,7 +72,7 @@ struct mx_full_record_reply {
   Info info;
 
   friend bool operator==(const mx_full_record_reply&, const mx_full_record_reply&) = default;
-  MSGPACK_DEFINE_ARRAY(op, info);
+  MX_DEFINE_ARRAY(op, info);
 };
 
 // [op, token, part_numbers]
@@ -82,7 +83,7 @@ struct mx_part_numbers_request {
   std::vector<std::int64_t> part_numbers;
 
   friend bool operator==(const mx_part_numbers_request&, const mx_part_numbers_request&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, part_numbers);
+  MX_DEFINE_ARRAY(op, token, part_numbers);
 };
 
 // [op, token, items]
@@ -93,7 +94,7 @@ struct mx_part_versions_request {
   std::vector<mx_part_number_version> items;
 
   friend bool operator==(const mx_part_versions_request&, const mx_part_versions_request&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, items);
+  MX_DEFINE_ARRAY(op, token, items);
 };
 
 // [op, token, items, newest]
@@ -105,7 +106,7 @@ struct mx_brief_info_request {
   bool newest = false;
 
   friend bool operator==(const mx_brief_info_request&, const mx_brief_info_request&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, items, newest);
+  MX_DEFINE_ARRAY(op, token, items, newest);
 };
 
 // [op, token, modifier]
@@ -116,7 +117,7 @@ struct mx_modifier_request {
   std::string modifier;
 
   friend bool operator==(const mx_modifier_request&, const mx_modifier_request&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, modifier);
+  MX_DEFINE_ARRAY(op, token, modifier);
 };
 
 // [op, items]
@@ -126,7 +127,7 @@ struct mx_list_reply {
   std::vector<Item> items;
 
   friend bool operator==(const mx_list_reply&, const mx_list_reply&) = default;
-  MSGPACK_DEFINE_ARRAY(op, items);
+  MX_DEFINE_ARRAY(op, items);
 };
 
 // [op, part_number, items]: every version of one part.
@@ -137,5 +138,5 @@ struct mx_all_version_reply {
   std::vector<Item> items;
 
   friend bool operator==(const mx_all_version_reply&, const mx_all_version_reply&) = default;
-  MSGPACK_DEFINE_ARRAY(op, part_number, items);
+  MX_DEFINE_ARRAY(op, part_number, items);
 };

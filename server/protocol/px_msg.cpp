@@ -13,7 +13,10 @@ namespace {
 // Walks a frame once without building anything and stops as soon as the
 // declared container sizes add up to more elements than the frame has
 // bytes (every element takes at least one byte, so a complete object never
-// does) or the nesting gets deeper than kMaxDepth.
+// does) or the nesting gets deeper than kMaxDepth. It also adds up what the
+// parse tree and the texts will take once unpacked: one msgpack::object per
+// element and, since a text or binary may be copied into a std::string, its
+// bytes.
 class frame_bounds_visitor : public msgpack::null_visitor {
  public:
   explicit frame_bounds_visitor(std::size_t frame_size) : budget_(frame_size) {}
@@ -22,22 +25,35 @@ class frame_bounds_visitor : public msgpack::null_visitor {
   bool end_array() { return close(); }
   bool start_map(std::uint32_t num_kv_pairs) { return open(static_cast<std::uint64_t>(num_kv_pairs) * 2); }
   bool end_map() { return close(); }
+  bool visit_str(const char*, std::uint32_t size) { return add_bytes(size); }
+  bool visit_bin(const char*, std::uint32_t size) { return add_bytes(size); }
+  bool visit_ext(const char*, std::uint32_t size) { return add_bytes(size); }
   void parse_error(std::size_t, std::size_t) {}
   void insufficient_bytes(std::size_t, std::size_t) {}
+
+  // Bytes the unpacked tree and its texts will need.
+  std::uint64_t unpacked_bytes() const { return (objects_ * sizeof(msgpack::object)) + text_bytes_; }
 
  private:
   bool open(std::uint64_t elements) {
     if (++depth_ > kMaxDepth || elements > budget_) return false;
     budget_ -= elements;
+    objects_ += elements;
     return true;
   }
   bool close() {
     --depth_;
     return true;
   }
+  bool add_bytes(std::uint32_t size) {
+    text_bytes_ += size;
+    return true;
+  }
 
   std::uint64_t budget_;
   std::size_t depth_ = 0;
+  std::uint64_t objects_ = 1;  // the root
+  std::uint64_t text_bytes_ = 0;
 };
 
 bool reference_in_place(msgpack::type::object_type, std::size_t, void*) { return true; }
@@ -63,6 +79,7 @@ bool unpack_frame(const void* data, std::size_t size, msgpack::object_handle& ha
     frame_bounds_visitor bounds(size);
     std::size_t offset = 0;
     if (!msgpack::parse(bytes, size, offset, bounds)) return false;
+    charge_decode(static_cast<std::size_t>(bounds.unpacked_bytes()));
 
     const auto limit =
         static_cast<std::size_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));

@@ -10,7 +10,11 @@
 // Every frame is parsed with limits derived from its own size: containers
 // may declare no more elements in total than the frame has bytes, and
 // nesting is at most kMaxDepth levels, so no frame can make the decoder
-// allocate or recurse beyond a small multiple of its size. No exception
+// recurse deeper or declare more than it holds. A decode also runs within a
+// memory budget proportional to the frame (px_decode_budget.h): the parse
+// tree, the texts and every list's elements are charged before they are
+// allocated, and a frame whose decoded form would pass the budget fails
+// the decode. No exception
 // leaves these functions; failures are logged (never with the frame's bytes,
 // which may hold a password) and reported as false or operation 0.
 //
@@ -23,6 +27,7 @@
 
 #include <msgpack.hpp>
 
+#include "server/protocol/px_decode_budget.h"
 #include "server/protocol/px_operation_type.h"
 
 namespace msg {
@@ -48,7 +53,8 @@ class px_directBufferWriter {
 
 // Parses the first MessagePack object of the frame into handle. False when
 // the frame is empty, truncated, malformed or exceeds the frame-derived
-// limits. Bytes after the first object are ignored.
+// limits, or when the parse tree does not fit the decode budget open on
+// this thread (if any). Bytes after the first object are ignored.
 bool unpack_frame(const void* data, std::size_t size, msgpack::object_handle& handle) noexcept;
 
 void log_serialize_failure(const char* reason) noexcept;
@@ -76,16 +82,21 @@ bool serialized(const Record& record, char* buffer, int capacity, int& size) noe
 // Decodes the MessagePack array at data into record. True when every member
 // present in the array converted; false when the frame does not parse, its
 // root is not an array, or a member has a kind or value its type refuses.
-// On failure the members converted before the failing one keep their new
-// values and the rest keep what the caller prepared.
+// False as well when the decoded form would pass the frame's memory
+// budget, decode_budget_for(size). On failure the members converted before
+// the failing one keep their new values and the rest keep what the caller
+// prepared; a list refused by the budget is left as it was.
 template <class Record>
 bool deserialized(const void* data, int size, Record& record) noexcept {
   try {
-    msgpack::object_handle handle;
-    if (size >= 0 && unpack_frame(data, static_cast<std::size_t>(size), handle) &&
-        handle.get().type == msgpack::type::ARRAY) {
-      handle.get().convert(record);
-      return true;
+    if (size >= 0) {
+      const auto frame_size = static_cast<std::size_t>(size);
+      decode_budget_scope budget(decode_budget_for(frame_size));
+      msgpack::object_handle handle;
+      if (unpack_frame(data, frame_size, handle) && handle.get().type == msgpack::type::ARRAY) {
+        handle.get().convert(record);
+        return true;
+      }
     }
   } catch (...) {
   }

@@ -15,6 +15,7 @@
 
 #include "server/core/px_dosage.h"
 #include "server/protocol/px_part_brief_records.h"
+#include "server/protocol/px_record_array.h"
 
 // One line of a material's bill of material.
 struct mx_mat_bom_info {
@@ -24,7 +25,7 @@ struct mx_mat_bom_info {
   bool has_bom = false;
 
   friend bool operator==(const mx_mat_bom_info&, const mx_mat_bom_info&) = default;
-  MSGPACK_DEFINE_ARRAY(child, quantity, explicit_substitutes, has_bom);
+  MX_DEFINE_ARRAY(child, quantity, explicit_substitutes, has_bom);
 };
 
 struct mx_mat_all_info {
@@ -52,9 +53,9 @@ struct mx_mat_all_info {
   std::vector<mx_mat_as_file_info> files;
 
   friend bool operator==(const mx_mat_all_info&, const mx_mat_all_info&) = default;
-  MSGPACK_DEFINE_ARRAY(part_number, prefix, version, part_template, release_status, check_status, modifier,
-                       modified_time, life_cycle, preferred_rank, unit, name, model, product, description,
-                       key_word, unique_attribute, log, bom, docs, sups, files);
+  MX_DEFINE_ARRAY(part_number, prefix, version, part_template, release_status, check_status, modifier,
+                  modified_time, life_cycle, preferred_rank, unit, name, model, product, description,
+                  key_word, unique_attribute, log, bom, docs, sups, files);
 };
 
 struct mx_doc_all_info {
@@ -75,8 +76,8 @@ struct mx_doc_all_info {
   std::vector<mx_doc_as_file_info> files;
 
   friend bool operator==(const mx_doc_all_info&, const mx_doc_all_info&) = default;
-  MSGPACK_DEFINE_ARRAY(part_number, prefix, version, part_template, release_status, check_status, modifier,
-                       modified_time, name, description, key_word, unique_attribute, log, sups, files);
+  MX_DEFINE_ARRAY(part_number, prefix, version, part_template, release_status, check_status, modifier,
+                  modified_time, name, description, key_word, unique_attribute, log, sups, files);
 };
 
 struct mx_sup_all_info {
@@ -98,7 +99,7 @@ struct mx_sup_all_info {
   std::vector<mx_sup_as_file_info> files;
 
   friend bool operator==(const mx_sup_all_info&, const mx_sup_all_info&) = default;
-  MSGPACK_DEFINE_ARRAY(part_number, prefix, version, part_template, release_status, check_status, modifier,
-                       modified_time, name, official_website, address, zip_code, contact, unique_attribute,
-                       log, files);
+  MX_DEFINE_ARRAY(part_number, prefix, version, part_template, release_status, check_status, modifier,
+                  modified_time, name, official_website, address, zip_code, contact, unique_attribute, log,
+                  files);
 };

@@ -19,6 +19,7 @@
 
 #include "server/core/px_hash.h"
 #include "server/protocol/px_letter_enums.h"
+#include "server/protocol/px_record_array.h"
 
 // One version of one part; only ever decoded from requests.
 struct mx_part_number_version {
@@ -26,7 +27,7 @@ struct mx_part_number_version {
   std::int32_t version = 0;
 
   friend bool operator==(const mx_part_number_version&, const mx_part_number_version&) = default;
-  MSGPACK_DEFINE_ARRAY(part_number, version);
+  MX_DEFINE_ARRAY(part_number, version);
 };
 
 // State of a part number's latest version, as the status readers return it.
@@ -54,8 +55,8 @@ struct mx_mat_brief_info {
   std::string description;
 
   friend bool operator==(const mx_mat_brief_info&, const mx_mat_brief_info&) = default;
-  MSGPACK_DEFINE_ARRAY(part_number, version, part_template, release_status, check_status, modifier,
-                       modified_time, unit, name, model, description);
+  MX_DEFINE_ARRAY(part_number, version, part_template, release_status, check_status, modifier, modified_time,
+                  unit, name, model, description);
 };
 
 struct mx_doc_brief_info {
@@ -70,8 +71,8 @@ struct mx_doc_brief_info {
   std::string description;
 
   friend bool operator==(const mx_doc_brief_info&, const mx_doc_brief_info&) = default;
-  MSGPACK_DEFINE_ARRAY(part_number, version, part_template, release_status, check_status, modifier,
-                       modified_time, name, description);
+  MX_DEFINE_ARRAY(part_number, version, part_template, release_status, check_status, modifier, modified_time,
+                  name, description);
 };
 using mx_mat_as_doc_info = mx_doc_brief_info;
 
@@ -88,8 +89,8 @@ struct mx_sup_brief_info {
   std::string address;
 
   friend bool operator==(const mx_sup_brief_info&, const mx_sup_brief_info&) = default;
-  MSGPACK_DEFINE_ARRAY(part_number, version, part_template, release_status, check_status, modifier,
-                       modified_time, name, official_website, address);
+  MX_DEFINE_ARRAY(part_number, version, part_template, release_status, check_status, modifier, modified_time,
+                  name, official_website, address);
 };
 using mx_mat_as_sup_info = mx_sup_brief_info;
 using mx_doc_as_sup_info = mx_sup_brief_info;
@@ -102,7 +103,7 @@ struct mx_mat_as_file_info {
   px_BLAKE2bHash hash;
 
   friend bool operator==(const mx_mat_as_file_info&, const mx_mat_as_file_info&) = default;
-  MSGPACK_DEFINE_ARRAY(original_name, file_size, extend_name, hash);
+  MX_DEFINE_ARRAY(original_name, file_size, extend_name, hash);
 };
 using mx_doc_as_file_info = mx_mat_as_file_info;
 using mx_sup_as_file_info = mx_mat_as_file_info;

@@ -12,6 +12,7 @@
 
 #include "server/protocol/px_message_shapes.h"
 #include "server/protocol/px_part_all_records.h"
+#include "server/protocol/px_record_array.h"
 #include "server/protocol/px_workflow_records.h"
 
 // Requests.
@@ -52,7 +53,7 @@ struct mx_CRQW_query_mat_fuzzy {
   std::string key_word;
 
   friend bool operator==(const mx_CRQW_query_mat_fuzzy&, const mx_CRQW_query_mat_fuzzy&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, prefix, name, model, key_word);
+  MX_DEFINE_ARRAY(op, token, prefix, name, model, key_word);
 };
 
 struct mx_CRQW_query_doc_fuzzy {
@@ -63,7 +64,7 @@ struct mx_CRQW_query_doc_fuzzy {
   std::string key_word;
 
   friend bool operator==(const mx_CRQW_query_doc_fuzzy&, const mx_CRQW_query_doc_fuzzy&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, prefix, name, key_word);
+  MX_DEFINE_ARRAY(op, token, prefix, name, key_word);
 };
 
 struct mx_CRQW_query_sup_fuzzy {
@@ -73,7 +74,7 @@ struct mx_CRQW_query_sup_fuzzy {
   std::string name;
 
   friend bool operator==(const mx_CRQW_query_sup_fuzzy&, const mx_CRQW_query_sup_fuzzy&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, prefix, name);
+  MX_DEFINE_ARRAY(op, token, prefix, name);
 };
 
 struct mx_CRQW_query_wfw_fuzzy {
@@ -84,7 +85,7 @@ struct mx_CRQW_query_wfw_fuzzy {
   px_workflow_audit_result audit_result{};
 
   friend bool operator==(const mx_CRQW_query_wfw_fuzzy&, const mx_CRQW_query_wfw_fuzzy&) = default;
-  MSGPACK_DEFINE_ARRAY(op, token, workflow_name, workflow_template_id, audit_result);
+  MX_DEFINE_ARRAY(op, token, workflow_name, workflow_template_id, audit_result);
 };
 
 // Replies.
@@ -134,7 +135,7 @@ struct mx_WRPC_query_mat_brief_info_with_bom {
 
   friend bool operator==(const mx_WRPC_query_mat_brief_info_with_bom&,
                          const mx_WRPC_query_mat_brief_info_with_bom&) = default;
-  MSGPACK_DEFINE_ARRAY(op, item, bom);
+  MX_DEFINE_ARRAY(op, item, bom);
 };
 
 struct mx_WRPC_query_workflow {
@@ -142,7 +143,7 @@ struct mx_WRPC_query_workflow {
   mx_workflow workflow;
 
   friend bool operator==(const mx_WRPC_query_workflow&, const mx_WRPC_query_workflow&) = default;
-  MSGPACK_DEFINE_ARRAY(op, workflow);
+  MX_DEFINE_ARRAY(op, workflow);
 };
 
 // One record, not a list.
@@ -151,7 +152,7 @@ struct mx_WRPC_query_wfw_brief_info {
   mx_wfw_brief_info item;
 
   friend bool operator==(const mx_WRPC_query_wfw_brief_info&, const mx_WRPC_query_wfw_brief_info&) = default;
-  MSGPACK_DEFINE_ARRAY(op, item);
+  MX_DEFINE_ARRAY(op, item);
 };
 
 struct mx_WRPC_query_all_account {
@@ -159,7 +160,7 @@ struct mx_WRPC_query_all_account {
   std::vector<mx_account_info> accounts;
 
   friend bool operator==(const mx_WRPC_query_all_account&, const mx_WRPC_query_all_account&) = default;
-  MSGPACK_DEFINE_ARRAY(op, accounts);
+  MX_DEFINE_ARRAY(op, accounts);
 };
 
 struct mx_WRPC_workflow_todo {
@@ -168,5 +169,5 @@ struct mx_WRPC_workflow_todo {
   std::vector<mx_workflow_reject_task> rejects;
 
   friend bool operator==(const mx_WRPC_workflow_todo&, const mx_WRPC_workflow_todo&) = default;
-  MSGPACK_DEFINE_ARRAY(op, audits, rejects);
+  MX_DEFINE_ARRAY(op, audits, rejects);
 };

@@ -15,6 +15,7 @@
 
 #include "server/core/px_hash.h"
 #include "server/protocol/px_letter_enums.h"
+#include "server/protocol/px_record_array.h"
 
 struct mx_workflow_node {
   std::string node_name;
@@ -28,8 +29,8 @@ struct mx_workflow_node {
   px_workflow_audit_result audit_result = px_workflow_audit_result::OPEN;
 
   friend bool operator==(const mx_workflow_node&, const mx_workflow_node&) = default;
-  MSGPACK_DEFINE_ARRAY(node_name, node_description, node_executor, creation_time, audit_time, audit_comment,
-                       workflow_id, node_id, audit_result);
+  MX_DEFINE_ARRAY(node_name, node_description, node_executor, creation_time, audit_time, audit_comment,
+                  workflow_id, node_id, audit_result);
 };
 
 // One part version a workflow instance acts on.
@@ -39,7 +40,7 @@ struct mx_part_object {
   px_part_type obj_type{};
 
   friend bool operator==(const mx_part_object&, const mx_part_object&) = default;
-  MSGPACK_DEFINE_ARRAY(part_number, version, obj_type);
+  MX_DEFINE_ARRAY(part_number, version, obj_type);
 };
 
 // A file attached to a workflow instance; the content hash comes first.
@@ -50,7 +51,7 @@ struct mx_wfw_as_file_info {
   std::int32_t file_size = 0;
 
   friend bool operator==(const mx_wfw_as_file_info&, const mx_wfw_as_file_info&) = default;
-  MSGPACK_DEFINE_ARRAY(hash, original_name, extend_name, file_size);
+  MX_DEFINE_ARRAY(hash, original_name, extend_name, file_size);
 };
 
 // A workflow case as its newest instance, with the nodes of all instances.
@@ -68,8 +69,8 @@ struct mx_workflow {
   px_workflow_audit_result audit_result = px_workflow_audit_result::OPEN;
 
   friend bool operator==(const mx_workflow&, const mx_workflow&) = default;
-  MSGPACK_DEFINE_ARRAY(part_number, workflow_id, workflow_template, workflow_name, creator, creation_time,
-                       completion_time, nodes, affected, files, audit_result);
+  MX_DEFINE_ARRAY(part_number, workflow_id, workflow_template, workflow_name, creator, creation_time,
+                  completion_time, nodes, affected, files, audit_result);
 };
 
 // One workflow instance in short form; texts first, numbers after.
@@ -85,8 +86,8 @@ struct mx_wfw_brief_info {
   px_workflow_audit_result audit_result = px_workflow_audit_result::OPEN;
 
   friend bool operator==(const mx_wfw_brief_info&, const mx_wfw_brief_info&) = default;
-  MSGPACK_DEFINE_ARRAY(workflow_name, workflow_template_name, creator, creation_time, completion_time,
-                       part_number, workflow_id, workflow_template_id, audit_result);
+  MX_DEFINE_ARRAY(workflow_name, workflow_template_name, creator, creation_time, completion_time, part_number,
+                  workflow_id, workflow_template_id, audit_result);
 };
 
 struct mx_notification {
@@ -101,8 +102,8 @@ struct mx_notification {
   bool is_read = false;
 
   friend bool operator==(const mx_notification&, const mx_notification&) = default;
-  MSGPACK_DEFINE_ARRAY(workflow_name, creator, creation_time, read_time, notification_id, workflow_id,
-                       part_number, workflow_template_id, is_read);
+  MX_DEFINE_ARRAY(workflow_name, creator, creation_time, read_time, notification_id, workflow_id, part_number,
+                  workflow_template_id, is_read);
 };
 
 // To-do item A: an open node the caller is to audit.
@@ -115,7 +116,7 @@ struct mx_workflow_audit_task {
   px_todo_type type = px_todo_type::AUDIT;
 
   friend bool operator==(const mx_workflow_audit_task&, const mx_workflow_audit_task&) = default;
-  MSGPACK_DEFINE_ARRAY(workflow_name, workflow_creator, node_creation_time, workflow_id, part_number, type);
+  MX_DEFINE_ARRAY(workflow_name, workflow_creator, node_creation_time, workflow_id, part_number, type);
 };
 
 // To-do item R: the caller's rejected instance waiting to be resubmitted or
@@ -129,7 +130,7 @@ struct mx_workflow_reject_task {
   px_todo_type type = px_todo_type::REJECTED;
 
   friend bool operator==(const mx_workflow_reject_task&, const mx_workflow_reject_task&) = default;
-  MSGPACK_DEFINE_ARRAY(workflow_name, creator, creation_time, workflow_id, part_number, type);
+  MX_DEFINE_ARRAY(workflow_name, creator, creation_time, workflow_id, part_number, type);
 };
 
 // One user account, without its role and password hash.
@@ -140,5 +141,5 @@ struct mx_account_info {
   bool account_status = false;
 
   friend bool operator==(const mx_account_info&, const mx_account_info&) = default;
-  MSGPACK_DEFINE_ARRAY(user_id, name, position, account_status);
+  MX_DEFINE_ARRAY(user_id, name, position, account_status);
 };

@@ -59,6 +59,9 @@ SEEDS = {
     "upload_chunk": [3040, TOKEN, HASH, HASH, "pdf", 0],
     "download_prepare": [3500, TOKEN, HASH],
     "download_chunk": [3510, TOKEN, HASH, BITMAP, 262144],
+    # Empty arrays that would each become a bill-of-material line: just past
+    # the decode budget of so small a frame.
+    "bom_of_empty_arrays": [500, TOKEN, "P", MAT[:18] + [[[]] * 6000, [], [], []]],
 }
 
 RAW = {

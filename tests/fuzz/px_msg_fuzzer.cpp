@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "server/protocol/px_decode_budget.h"
 #include "server/protocol/px_messages.h"
 
 namespace {
@@ -16,6 +17,8 @@ void decode_as_each(const std::uint8_t* data, int size) {
       [&] {
         Requests request;
         msg::deserialized(data, size, request);
+        // A decode's budget must close with it, whatever the outcome.
+        if (msg::active_decode_budget() != nullptr) __builtin_trap();
       }(),
       ...);
 }
