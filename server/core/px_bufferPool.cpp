@@ -51,14 +51,25 @@ void drainFrames(void* socket) {
   } while (moreFrames(socket));
 }
 
-template <std::size_t N>
-void waitForZeroMq(const std::array<px_sendBuffer, N>& buffers) {
+}  // namespace
+
+bool px_waitForSendBuffers(px_sendBuffer* const* buffers, int count) {
   const auto deadline = std::chrono::steady_clock::now() + kBusyDestroyWait;
-  for (const px_sendBuffer& buffer : buffers)
-    if (!waitUntil([&buffer] { return !buffer.busy.load(std::memory_order_acquire); }, deadline)) return;
+  for (int i = 0; i < count; ++i) {
+    const px_sendBuffer* buffer = buffers[i];
+    if (!waitUntil([buffer] { return !buffer->busy.load(std::memory_order_acquire); }, deadline))
+      return false;
+  }
+  return true;
 }
 
-}  // namespace
+void px_disposeSendBuffer(px_sendBuffer* buffer) {
+  if (buffer->busy.load(std::memory_order_acquire)) {
+    SPDLOG_CRITICAL("A send buffer is still owned by ZeroMQ at destruction; its block is not freed");
+    return;
+  }
+  delete buffer;
+}
 
 px_recvBuffer::px_recvBuffer() : header(new char[HEADER_LIMIT]), body(new char[BODY_LIMIT]) {}
 
@@ -69,17 +80,7 @@ px_recvBuffer::~px_recvBuffer() {
 
 px_sendBuffer::px_sendBuffer() : data(new char[capacity]) {}
 
-px_sendBuffer::~px_sendBuffer() {
-  if (busy.load(std::memory_order_acquire)) {
-    SPDLOG_CRITICAL("A send buffer is still owned by ZeroMQ at destruction; its block is not freed");
-    return;
-  }
-  delete[] data;
-}
-
-px_bufferPool::~px_bufferPool() { waitForZeroMq(slots_); }
-
-px_fileSendBufferPool::~px_fileSendBufferPool() { waitForZeroMq(buffers_); }
+px_sendBuffer::~px_sendBuffer() { delete[] data; }
 
 bool px_bufferPool::recvMsg(void* socket) {
   recv_.headerSize = 0;
@@ -120,12 +121,24 @@ void px_bufferPool::zmq_free_cb(void* /*data*/, void* hint) {
   static_cast<std::atomic<bool>*>(hint)->store(false, std::memory_order_release);
 }
 
-px_sendBuffer& px_bufferPool::claimSlot() {
-  px_sendBuffer& slot = slots_[static_cast<std::size_t>(index_)];
-  waitUntil([&slot] { return !slot.busy.exchange(true, std::memory_order_acquire); },
-            std::chrono::steady_clock::time_point::max());
-  slot.size = 0;
-  return slot;
+px_sendBuffer* px_bufferPool::claimSlot() {
+  for (int step = 0; step < SLOT_COUNT; ++step) {
+    const int i = (index_ + step) % SLOT_COUNT;
+    px_sendBuffer& slot = slots_[i];
+    if (!slot.busy.exchange(true, std::memory_order_acquire)) {
+      index_ = i;
+      slot.size = 0;
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+bool px_bufferPool::sendCopy(void* socket, int flags) {
+  const std::size_t size = static_cast<std::size_t>(copyBlock_.size);
+  copyBlock_.size = 0;
+  if (socket == nullptr) return false;
+  return zmq_send(socket, copyBlock_.data, size, flags) == static_cast<int>(size);
 }
 
 void px_bufferPool::releaseSlot(px_sendBuffer& slot) noexcept {
@@ -161,7 +174,8 @@ bool px_bufferPool::sendBytes(void* socket, const void* data, std::size_t size, 
 }
 
 px_sendBuffer* px_fileSendBufferPool::acquireBuffer() noexcept {
-  for (px_sendBuffer& buffer : buffers_) {
+  for (int i = 0; i < BUFFER_COUNT; ++i) {
+    px_sendBuffer& buffer = buffers_[i];
     bool expected = false;
     if (buffer.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
       buffer.size = 0;

@@ -6,7 +6,10 @@
 //   handled) and four rotating reply slots. A reply is written straight into
 //   a slot's block and handed to ZeroMQ, whose free callback (zmq_free_cb)
 //   marks the slot free again. sendMsg (one instance per record type) is
-//   defined with the message codec on top of sendFrame.
+//   defined with the message codec on top of sendFrame. ZeroMQ keeps a slot
+//   for as long as the reply waits for its peer; when all four are held (a
+//   client that sends and never reads), replies are written into a fifth,
+//   private block and sent as a copy, so a worker never waits on a peer.
 // px_fileSendBufferPool: four blocks for the raw file-data frames of
 //   downloads, claimed and released independently of the reply slots.
 //
@@ -61,12 +64,46 @@ struct px_sendBuffer {
   std::int32_t size = 0;
 };
 
+// A fixed set of send blocks, each allocated on its own. ZeroMQ's free
+// callback writes to a block's busy flag from its I/O thread, possibly after
+// the owner has given up waiting for it, so a block still busy when the set
+// is destroyed is left allocated (flag included) rather than freed under
+// ZeroMQ's hands.
+template <int N>
+class px_sendBufferSet {
+ public:
+  px_sendBufferSet() {
+    for (auto& buffer : buffers_) buffer = new px_sendBuffer();
+  }
+  ~px_sendBufferSet();
+  px_sendBufferSet(const px_sendBufferSet&) = delete;
+  px_sendBufferSet& operator=(const px_sendBufferSet&) = delete;
+
+  px_sendBuffer& operator[](int i) { return *buffers_[static_cast<std::size_t>(i)]; }
+  const px_sendBuffer& at(int i) const { return *buffers_.at(static_cast<std::size_t>(i)); }
+  static constexpr int size() { return N; }
+
+ private:
+  std::array<px_sendBuffer*, N> buffers_;
+};
+
+// Waits a few seconds for ZeroMQ to free busy blocks; true when all are free.
+bool px_waitForSendBuffers(px_sendBuffer* const* buffers, int count);
+// Deletes a block that ZeroMQ no longer owns; logs and keeps one it still owns.
+void px_disposeSendBuffer(px_sendBuffer* buffer);
+
+template <int N>
+px_sendBufferSet<N>::~px_sendBufferSet() {
+  px_waitForSendBuffers(buffers_.data(), N);
+  for (px_sendBuffer* buffer : buffers_) px_disposeSendBuffer(buffer);
+}
+
 class px_bufferPool {
  public:
   static constexpr int SLOT_COUNT = 4;
 
   px_bufferPool() = default;
-  ~px_bufferPool();
+  ~px_bufferPool() = default;
   px_bufferPool(const px_bufferPool&) = delete;
   px_bufferPool& operator=(const px_bufferPool&) = delete;
 
@@ -94,15 +131,16 @@ class px_bufferPool {
   template <typename Record>
   bool sendMsg(void* socket, const Record& record, int flags);
 
-  // Sends one zero-copy frame from the reply slot at the rotation index,
-  // waiting (yielding) while ZeroMQ still owns that slot. `fill` is called as
+  // Sends one zero-copy frame from the first free reply slot, looking from
+  // the rotation index on; when ZeroMQ owns all four, the frame is written
+  // into the pool's private block and sent as a copy. `fill` is called as
   //   std::ptrdiff_t fill(char* block, std::size_t capacity)
   // and writes the frame into the block, returning the bytes written or a
   // negative value when the frame cannot be written (e.g. it does not fit).
   // False when `fill` fails, `socket` is null or ZeroMQ refuses the message;
   // the slot is free again in every failure case (also when `fill` throws).
-  // On success the rotation index advances and ZeroMQ owns the slot until
-  // its free callback.
+  // On a zero-copy success the rotation index moves past the slot used and
+  // ZeroMQ owns it until its free callback.
   template <typename Fill>
   bool sendFrame(void* socket, int flags, Fill&& fill);
 
@@ -114,20 +152,25 @@ class px_bufferPool {
   const px_sendBuffer& slot(int i) const { return slots_.at(i); }
 
  private:
-  // Waits until the slot at the rotation index is free and claims it.
-  px_sendBuffer& claimSlot();
+  // Claims the first free slot from the rotation index on; null when ZeroMQ
+  // owns all four.
+  px_sendBuffer* claimSlot();
+  // Sends the private block's `size` bytes as a copy.
+  bool sendCopy(void* socket, int flags);
   // Hands the claimed slot's `size` bytes to ZeroMQ; frees it on failure.
   bool sendClaimedSlot(void* socket, px_sendBuffer& slot, int flags);
   static void releaseSlot(px_sendBuffer& slot) noexcept;
 
-  std::array<px_sendBuffer, SLOT_COUNT> slots_;
+  px_sendBufferSet<SLOT_COUNT> slots_;
+  px_sendBuffer copyBlock_;  // never handed to ZeroMQ
   std::int32_t index_ = 0;
   px_recvBuffer recv_;
 };
 
 template <typename Fill>
 bool px_bufferPool::sendFrame(void* socket, int flags, Fill&& fill) {
-  px_sendBuffer& claimed = claimSlot();
+  px_sendBuffer* slot = claimSlot();
+  px_sendBuffer& claimed = slot != nullptr ? *slot : copyBlock_;
   std::ptrdiff_t written;
   try {
     written = std::forward<Fill>(fill)(claimed.data, static_cast<std::size_t>(px_sendBuffer::capacity));
@@ -140,7 +183,7 @@ bool px_bufferPool::sendFrame(void* socket, int flags, Fill&& fill) {
     return false;
   }
   claimed.size = static_cast<std::int32_t>(written);
-  return sendClaimedSlot(socket, claimed, flags);
+  return slot != nullptr ? sendClaimedSlot(socket, claimed, flags) : sendCopy(socket, flags);
 }
 
 class px_fileSendBufferPool {
@@ -148,7 +191,7 @@ class px_fileSendBufferPool {
   static constexpr int BUFFER_COUNT = 4;
 
   px_fileSendBufferPool() = default;
-  ~px_fileSendBufferPool();
+  ~px_fileSendBufferPool() = default;
   px_fileSendBufferPool(const px_fileSendBufferPool&) = delete;
   px_fileSendBufferPool& operator=(const px_fileSendBufferPool&) = delete;
 
@@ -172,5 +215,5 @@ class px_fileSendBufferPool {
   const px_sendBuffer& buffer(int i) const { return buffers_.at(i); }
 
  private:
-  std::array<px_sendBuffer, BUFFER_COUNT> buffers_;
+  px_sendBufferSet<BUFFER_COUNT> buffers_;
 };

@@ -137,12 +137,17 @@ int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t th
 
   zmq_proxy_steerable(client_port.get(), back_end.get(), nullptr, control->get());
 
+  // Replies still queued for clients are dropped now: a client that does not
+  // read would otherwise hold their zero-copy blocks, and the context, for
+  // ever.
+  const int no_linger = 0;
+  zmq_setsockopt(client_port.get(), ZMQ_LINGER, &no_linger, sizeof no_linger);
+  client_port.close();
   threads->stop([&back_end] { discardReplies(back_end.get()); });
   SPDLOG_INFO("Quorvex Server exited");
   control->close();
   threads.reset();
   back_end.close();
-  client_port.close();
   ctx.closeContext();
   return exit_stopped;
 }

@@ -201,11 +201,14 @@ class QvClient:
 class QvDealer:
     """CURVE DEALER client for several requests in flight (REQ framing by hand)."""
 
-    def __init__(self, port, server_public_key, context=None):
+    def __init__(self, port, server_public_key, context=None, options=()):
+        """options: (zmq option, value) pairs set before connecting."""
         self.context = context or zmq.Context.instance()
         self.sock = self.context.socket(zmq.DEALER)
         _curve_client(self.sock, server_public_key)
         self.sock.setsockopt(zmq.LINGER, 0)
+        for option, value in options:
+            self.sock.setsockopt(option, value)
         self.sock.connect(f"tcp://127.0.0.1:{port}")
 
     def send(self, frames):

@@ -5,7 +5,9 @@ import struct
 import time
 
 import pytest
+import zmq
 
+import qv_client
 from conftest import LOG_LINE_PATTERN, TENANT_ID, tenant_settings
 from qv_client import (CLIENT_VERSION, LOGIN, PING, PING_REPLY, SERVER_VERSION, STOP_WORKER, UNKNOWN_OPERATION,
                        Token, decode, encode)
@@ -266,3 +268,22 @@ def test_second_server_fails_to_bind_and_stops_in_order(running_server, tmp_path
     assert "Failed to bind ZMQ Router socket:" in log
     with running_server.client() as client:
         assert client.ping() == PING_REPLY
+
+
+def test_a_client_that_never_reads_its_replies_does_not_stall_the_others(running_server):
+    # A peer that floods pings and reads nothing keeps its replies queued in
+    # the server; other clients must still be served, and TERMINATE must
+    # still stop the server.
+    deployment = running_server.deployment
+    flooder = qv_client.QvDealer(deployment.work_port, deployment.public_key,
+                                 options=[(zmq.RCVHWM, 1), (zmq.RCVBUF, 4096), (zmq.SNDHWM, 0)])
+    try:
+        for _ in range(100000):
+            flooder.send([encode([PING])])
+        time.sleep(2)
+        with running_server.client(timeout_ms=5000) as client:
+            assert client.ping() == PING_REPLY
+        # TERMINATE while the flooder is still connected with replies queued.
+        assert running_server.stop() == 0
+    finally:
+        flooder.close()

@@ -167,7 +167,7 @@ TEST_F(BufferPoolTest, DestructionWaitsWhileZeroMqOwnsAReply) {
   holder.join();
 }
 
-TEST_F(BufferPoolTest, SlotsRotateAndAFifthReplyWaitsForTheFirstSlot) {
+TEST_F(BufferPoolTest, SlotsRotateAndRepliesAreCopiedWhileZeroMqHoldsAllFour) {
   for (int i = 0; i < 4; ++i) {
     const char byte = static_cast<char>('0' + i);
     ASSERT_TRUE(pool->sendBytes(sender.get(), &byte, 1, 0));
@@ -175,22 +175,56 @@ TEST_F(BufferPoolTest, SlotsRotateAndAFifthReplyWaitsForTheFirstSlot) {
   }
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(pool->slot(i).busy.load());
 
-  std::atomic<bool> fifthSent{false};
-  std::thread fifth([&] { fifthSent = pool->sendBytes(sender.get(), "4", 1, 0); });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(fifthSent.load());
+  // The peer reads nothing: the worker must not wait for it. Further replies
+  // go out as copies, in order, and leave the held slots alone.
+  const std::string large(px_blockSize, 'L');
+  ASSERT_TRUE(pool->sendBytes(sender.get(), "4", 1, 0));
+  ASSERT_TRUE(pool->sendBytes(sender.get(), large.data(), large.size(), 0));
+  EXPECT_FALSE(pool->sendBytes(sender.get(), large.data(), large.size() + 1, 0));
+  EXPECT_EQ(pool->rotationIndex(), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(pool->slot(i).busy.load());
 
   char byte = 0;
-  ASSERT_EQ(zmq_recv(receiver.get(), &byte, 1, 0), 1);  // frees slot 0
-  EXPECT_EQ(byte, '0');
-  fifth.join();
-  EXPECT_TRUE(fifthSent.load());
-  EXPECT_EQ(pool->rotationIndex(), 1);
-  for (char expected : {'1', '2', '3', '4'}) {
+  for (char expected : {'0', '1', '2', '3', '4'}) {
     ASSERT_EQ(zmq_recv(receiver.get(), &byte, 1, 0), 1);
     EXPECT_EQ(byte, expected);
   }
-  for (int i = 0; i < 4; ++i) EXPECT_FALSE(pool->slot(i).busy.load());
+  std::string received(px_blockSize + 1, '\0');
+  ASSERT_EQ(zmq_recv(receiver.get(), received.data(), received.size(), 0), px_blockSize);
+  received.resize(px_blockSize);
+  EXPECT_EQ(received, large);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(eventually([&] { return !pool->slot(i).busy.load(); }));
+
+  // With the slots back, replies are zero-copy again.
+  ASSERT_TRUE(pool->sendBytes(sender.get(), "5", 1, 0));
+  EXPECT_TRUE(pool->slot(0).busy.load());
+  EXPECT_EQ(pool->rotationIndex(), 1);
+}
+
+TEST_F(BufferPoolTest, AFreeSlotAfterABusyOneIsUsed) {
+  // Slot 0's reply waits for a peer that does not read; slots 1 to 3 go to
+  // one that does.
+  px_zmqPairSocket idleReceiver{ctx.get(), "inproc://pool-test-idle", false};
+  px_zmqPairSocket idleSender{ctx.get(), "inproc://pool-test-idle", true};
+  idleReceiver.launch();
+  idleSender.launch();
+  ASSERT_TRUE(pool->sendBytes(idleSender.get(), "held", 4, 0));
+  char byte = 0;
+  for (int i = 1; i < 4; ++i) {
+    ASSERT_TRUE(pool->sendBytes(sender.get(), "x", 1, 0));
+    ASSERT_EQ(zmq_recv(receiver.get(), &byte, 1, 0), 1);
+  }
+  for (int i = 1; i < 4; ++i) ASSERT_TRUE(eventually([&] { return !pool->slot(i).busy.load(); }));
+  EXPECT_EQ(pool->rotationIndex(), 0);
+
+  ASSERT_TRUE(pool->sendBytes(sender.get(), "y", 1, 0));  // slot 0 is held: slot 1 serves
+  EXPECT_TRUE(pool->slot(1).busy.load());
+  EXPECT_EQ(pool->rotationIndex(), 2);
+  ASSERT_EQ(zmq_recv(receiver.get(), &byte, 1, 0), 1);
+  EXPECT_EQ(byte, 'y');
+  char held[4] = {};
+  ASSERT_EQ(zmq_recv(idleReceiver.get(), held, sizeof held, 0), 4);
+  EXPECT_TRUE(eventually([&] { return !pool->slot(0).busy.load(); }));
 }
 
 TEST_F(BufferPoolTest, FailedSendsLeaveTheSlotFree) {
