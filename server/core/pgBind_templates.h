@@ -197,11 +197,5 @@ std::vector<T> pgBind::getArray(int row, int col) const {
   if (!inResult(row, col) || PQgetisnull(m_res.get(), row, col)) return {};
   const char* data = PQgetvalue(m_res.get(), row, col);
   const int length = PQgetlength(m_res.get(), row, col);
-  const bool binary = PQfformat(m_res.get(), col) == 1;
-  if (binary) {
-    if (length >= 4 && pg_binary::takeInt32(data) == 0) return {};
-  } else if (std::string_view(data, static_cast<std::size_t>(length)) == "{}") {
-    return {};
-  }
-  return readArray<T>(data, length, binary);
+  return readArray<T>(data, length, PQfformat(m_res.get(), col) == 1);
 }

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr char kSecretKeyLengthError[] = "The server secret key length is not 40 bytes";
-constexpr char kSecretKeyFileName[] = "curve_server_secret.key";
-constexpr char kPublicKeyFileName[] = "curve_server_public.key";
 
 // Owns one POSIX file descriptor.
 class unique_fd {
@@ -83,10 +81,10 @@ void px_writeServerKeyPair(const std::filesystem::path& directory) {
   char secretKey[41] = {};
   if (zmq_curve_keypair(publicKey, secretKey) != 0)
     throw std::runtime_error(std::string("Failed to generate key pair:") + zmq_strerror(zmq_errno()));
-  const auto secretFile = directory / kSecretKeyFileName;
+  const auto secretFile = directory / std::filesystem::path(px_str::serverSecretKeyFile).filename();
   writeNewFile(secretFile, secretKey, 0600);
   try {
-    writeNewFile(directory / kPublicKeyFileName, publicKey, 0644);
+    writeNewFile(directory / std::filesystem::path(px_str::serverPubKeyFile).filename(), publicKey, 0644);
   } catch (...) {
     ::unlink(secretFile.c_str());
     throw;

@@ -67,7 +67,7 @@ void pl_workflow_template::read(const nlohmann::json& document) {
     if (name != document.end() && !name->is_null()) m_template_name = name->get<std::string>();
   });
   read_step(",when get workflow_nodes", [&] {
-    const nlohmann::json nodes = document.at(m_key_workflow_nodes);
+    const nlohmann::json& nodes = document.at(m_key_workflow_nodes);
     // Iterating visits an array's elements, an object's values in key order,
     // nothing for null, and any other value once.
     for (const nlohmann::json& element : nodes) m_nodes.push_back(read_node(element));
