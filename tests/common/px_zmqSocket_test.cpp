@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/px_zmqCtx.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -53,14 +54,9 @@ std::string receiveText(void* socket) {
   return n < 0 ? std::string("<none>") : std::string(buffer, static_cast<std::size_t>(n));
 }
 
-// The runtime_error text thrown by `make`, or "<no throw>".
+// The runtime_error text thrown by `make`.
 std::string thrownText(const std::function<void()>& make) {
-  try {
-    make();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no throw>";
+  return quorvex_test::exception_text<std::runtime_error>(make);
 }
 
 // ZeroMQ releases the endpoint of a closed socket asynchronously.

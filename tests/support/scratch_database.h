@@ -10,8 +10,6 @@
 
 #include <libpq-fe.h>
 
-#include <map>
-#include <memory>
 #include <string>
 
 namespace quorvex_test {

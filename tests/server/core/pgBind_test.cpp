@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/database_suite.h"
+#include "tests/support/exception_text.h"
 
 void PrintTo(PQErrorCode code, std::ostream* os) { *os << pgBind::to_string(code); }
 
@@ -33,12 +34,7 @@ std::vector<std::uint8_t> hex(const std::string& digits) {
 
 template <typename Fn>
 std::string exceptionText(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
+  return quorvex_test::exception_text<std::exception>(std::forward<Fn>(fn));
 }
 
 // ---------------------------------------------------------------------------

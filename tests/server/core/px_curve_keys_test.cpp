@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/exception_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,12 +38,7 @@ class SecretKeyTest : public ::testing::Test {
   }
 
   static std::string thrownText(const fs::path& file) {
-    try {
-      px_loadServerSecretKey(file);
-    } catch (const std::runtime_error& e) {
-      return e.what();
-    }
-    return "<no throw>";
+    return quorvex_test::exception_text<std::runtime_error>([&] { px_loadServerSecretKey(file); });
   }
 
   fs::path dir;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/server/core/px_exception_text.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/server/core/px_exception_text.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
