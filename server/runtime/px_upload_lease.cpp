@@ -1,7 +1,6 @@
 #include "server/runtime/px_upload_lease.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -117,9 +116,8 @@ std::pair<px_chunk_result, px_uploadSessionManager::lease_ptr> px_uploadSessionM
   if (!lease) return {px_chunk_result::CHUNK_NO_LEASE, nullptr};
   lease->refresh_activity(m_clock());
   if (chunkIndex >= 0 && chunkIndex < lease->chunkCount) lease->received.setTrue(chunkIndex);
-  for (std::int64_t i = 0; i < lease->chunkCount; ++i) {
-    if (!lease->received.check(static_cast<int>(i))) return {px_chunk_result::CHUNK_MORE_NEEDED, lease};
-  }
+  // Only chunks of the plan are ever marked, so a full count means all arrived.
+  if (lease->received.count() < lease->chunkCount) return {px_chunk_result::CHUNK_MORE_NEEDED, lease};
   lease->status = px_uploadSession::status_complete;
   return {px_chunk_result::CHUNK_ALL_RECEIVED, lease};
 }
