@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <zmq.h>
 
 #include <atomic>
@@ -17,33 +15,12 @@
 #include "common/px_zmqSocket.h"
 #include "server/runtime/px_session_worker.h"
 #include "server/runtime/px_work_session.h"
+#include "tests/server/runtime/log_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Captures the log lines as "level|message".
-class captured_log {
- public:
-  captured_log() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024)) {
-    previous_ = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("test", sink_);
-    logger->set_pattern("%l|%v");
-    spdlog::set_default_logger(logger);
-  }
-  ~captured_log() { spdlog::set_default_logger(previous_); }
-
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-  int count(const std::string& line) const {
-    int n = 0;
-    for (const std::string& l : lines()) n += l == line + "\n" ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using quorvex_test::log_capture;
 
 px_BLAKE2bHash digest(unsigned char fill) {
   std::array<unsigned char, 32> bytes{};
@@ -90,7 +67,7 @@ class SessionThreadTest : public ::testing::Test {
     return verdict && verdict->valid;
   }
 
-  captured_log log;
+  log_capture log{"%l|%v"};
   px_zmqCtx ctx;
   std::atomic<bool> keep_serving{true};
   std::atomic<std::int64_t> session_now{1'000'000};
@@ -288,7 +265,7 @@ class FakeSessionThreadTest : public ::testing::Test {
     return std::unique_ptr<mx_WS_base>(request);
   }
 
-  captured_log log;
+  log_capture log{"%l|%v"};
   px_zmqCtx ctx;
   px_zmqRepSocket rep{ctx.get(), "inproc://fake-session-thread", false, ""};
   px_zmqReqSocket asker{ctx.get(), "inproc://fake-session-thread", ""};
