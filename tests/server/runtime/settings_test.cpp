@@ -2,10 +2,8 @@
 // records with their PostgreSQL connections.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 
@@ -14,6 +12,7 @@
 #include "server/runtime/px_conninfo.h"
 #include "server/runtime/px_settings_file.h"
 #include "server/runtime/px_tenantConfig.h"
+#include "tests/console/temp_dir.h"
 #include "tests/server/runtime/log_capture.h"
 #include "tests/support/scratch_database.h"
 
@@ -204,19 +203,10 @@ TEST(ConnectionString, RedactionDropsOnlyThePassword) {
 // Writes a settings file into a temporary directory for the tenant tests.
 class settings_dir {
  public:
-  settings_dir()
-      : path_(std::filesystem::temp_directory_path() / ("qv_settings_" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~settings_dir() { std::filesystem::remove_all(path_); }
-  std::string write(const json& j) const {
-    const auto file = path_ / "server_setting.json";
-    std::ofstream(file) << j.dump(4);
-    return file.string();
-  }
+  std::string write(const json& j) const { return dir_.write("server_setting.json", j.dump(4)).string(); }
 
  private:
-  std::filesystem::path path_;
+  temp_dir dir_;
 };
 
 json tenantFor(const quorvex_test::scratch_database& db, std::uint64_t id, const std::string& path) {

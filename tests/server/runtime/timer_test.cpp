@@ -1,6 +1,5 @@
 // The timer's nightly decision and the removal of abandoned upload files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "server/protocol/px_inproc_records.h"
 #include "server/runtime/px_work_session.h"
 #include "server/runtime/px_work_timer.h"
+#include "tests/console/temp_dir.h"
 #include "tests/server/runtime/log_capture.h"
 
 namespace {
@@ -93,11 +93,7 @@ using quorvex_test::log_capture;
 
 class AbandonedUploads : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("qv_timer_" + std::to_string(getpid()));
-    std::filesystem::create_directories(root_ / "tmp");
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void SetUp() override { std::filesystem::create_directories(root_ / "tmp"); }
 
   std::filesystem::path touch(const std::string& hex) {
     const auto file = work_timer::tmpFilePath(root_.string(), hex);
@@ -109,9 +105,9 @@ class AbandonedUploads : public ::testing::Test {
         [this](std::uint64_t id) -> std::string_view { return id == 1 ? std::string_view(root_str_) : ""; };
   }
 
-  std::filesystem::path root_;
-  std::string root_str_ =
-      (std::filesystem::temp_directory_path() / ("qv_timer_" + std::to_string(getpid()))).string();
+  temp_dir dir_;
+  const std::filesystem::path root_ = dir_.path();
+  const std::string root_str_ = root_.string();
 };
 
 TEST_F(AbandonedUploads, DeletesListedFilesOnlyAndSkipsGoneOnesSilently) {
