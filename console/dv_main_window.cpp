@@ -3,6 +3,7 @@
 #include "common/px_str.h"
 #include "console/dv_config_check.h"
 #include "console/dv_curve_keys.h"
+#include "console/dv_db_connection.h"
 #include "console/dv_log_reader.h"
 #include "console/dv_platform.h"
 #include "console/dv_server_control.h"
@@ -52,13 +53,12 @@ void dv_server_manager_ui::update_button_labels() {
 
 std::filesystem::path dv_server_manager_ui::get_executable_dir() { return dv_executable_dir(); }
 
-bool dv_server_manager_ui::run_server_detached_silent() {
-  std::filesystem::path dir = get_executable_dir();
-  return dv_start_detached(dir / "Quorvex_server", dir);
+bool dv_server_manager_ui::run_server_detached_silent() const {
+  return dv_start_detached(m_console_dir / "Quorvex_server", m_console_dir);
 }
 
-std::vector<std::string> dv_server_manager_ui::readLogAllLines() {
-  return dv_read_log_lines(get_executable_dir() / "quorvex_server.log");
+std::vector<std::string> dv_server_manager_ui::readLogAllLines() const {
+  return dv_read_log_lines(m_console_dir / "quorvex_server.log");
 }
 
 void dv_server_manager_ui::select_language(dv_i18n_manager::Language language) {
@@ -73,11 +73,8 @@ void dv_server_manager_ui::check_config() {
 }
 
 void dv_server_manager_ui::init_database() {
-  dv_schema::db_connection_values values{m_form.database_host,          m_form.database_port,
-                                         m_form.database_name,          m_form.database_user_name,
-                                         m_form.database_user_password, m_form.database_ssl_mode};
-  dv_schema::db_init_outcome outcome =
-      dv_schema::init_database(values, dv_schema::find_seed_password_hash(m_console_dir));
+  dv_schema::db_init_outcome outcome = dv_schema::init_database(
+      dv_connection_values(m_form), dv_schema::find_seed_password_hash(m_console_dir));
   m_db_init_status = static_cast<Key>(dv_schema::status_key(outcome.status));
   m_app.PostEvent(ftxui::Event::Custom);
 }

@@ -57,9 +57,9 @@ class dv_server_manager_ui {
   // lie there.
   static std::filesystem::path get_executable_dir();
   // Starts <console folder>/Quorvex_server detached; true when it was started.
-  static bool run_server_detached_silent();
+  bool run_server_detached_silent() const;
   // The lines of <console folder>/quorvex_server.log.
-  static std::vector<std::string> readLogAllLines();
+  std::vector<std::string> readLogAllLines() const;
   // One form row of two labelled inputs.
   static ftxui::Element render_form_row(Key first_label, const ftxui::Component& first_input,
                                         Key second_label, const ftxui::Component& second_input);
