@@ -2,19 +2,13 @@
 
 #include <new>
 
-dv_pg_connection dv_connect(const dv_form_data& form) {
-  const char* const keywords[] = {
-      "host", "port", "dbname", "user", "password", "client_encoding", "sslmode", "connect_timeout", nullptr};
-  const char* const values[] = {
-      form.database_host.c_str(),      form.database_port.c_str(),          form.database_name.c_str(),
-      form.database_user_name.c_str(), form.database_user_password.c_str(), "utf8",
-      form.database_ssl_mode.c_str(),  dv_connect_timeout_seconds,          nullptr};
-  PGconn* conn = PQconnectdbParams(keywords, values, /*expand_dbname=*/0);
-  if (conn == nullptr) throw std::bad_alloc();
-  return dv_pg_connection(conn);
+dv_schema::db_connection_values dv_connection_values(const dv_form_data& form) {
+  return {form.database_host,      form.database_port,          form.database_name,
+          form.database_user_name, form.database_user_password, form.database_ssl_mode};
 }
 
 bool dv_can_connect(const dv_form_data& form) {
-  dv_pg_connection conn = dv_connect(form);
+  dv_schema::pg_connection conn = dv_schema::connect_database(dv_connection_values(form));
+  if (!conn) throw std::bad_alloc();
   return PQstatus(conn.get()) == CONNECTION_OK;
 }

@@ -2,16 +2,18 @@
 // the same action as the console's initialise-database button; also turns a
 // password into the seed accounts' Argon2id hash.
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "console/dv_i18n.h"
+#include "console/dv_platform.h"
 #include "console/schema/dv_db_init.h"
-#include "console/schema/dv_program_dir.h"
 #include "console/schema/dv_seed_hash.h"
 
 namespace {
@@ -116,7 +118,12 @@ int print_password_hash() {
 }
 
 int initialise(const options& opts) {
-  const auto seed = dv_schema::find_seed_password_hash(dv_schema::program_directory());
+  // The settings folder lies beside the program; the current directory stands
+  // in when the operating system cannot tell where the program is.
+  std::filesystem::path program_dir = dv_executable_dir();
+  std::error_code ec;
+  if (program_dir.empty()) program_dir = std::filesystem::current_path(ec);
+  const auto seed = dv_schema::find_seed_password_hash(program_dir);
   dv_schema::db_init_outcome outcome;
   if (const auto it = opts.values.find("conninfo"); it != opts.values.end()) {
     outcome = dv_schema::init_database_conninfo(it->second, seed);
