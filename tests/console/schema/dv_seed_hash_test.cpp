@@ -3,16 +3,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
-namespace {
+#include "tests/console/temp_dir.h"
 
-namespace fs = std::filesystem;
+namespace {
 
 bool verifies(const std::string& hash, const std::string& password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
@@ -30,21 +27,6 @@ class scoped_env {
   const char* name_;
   std::string old_;
   bool had_ = false;
-};
-
-class temp_program_dir {
- public:
-  temp_program_dir() : path_(fs::temp_directory_path() / ("qvx_seed_" + std::to_string(getpid()))) {
-    fs::create_directories(path_ / "settings");
-  }
-  ~temp_program_dir() { fs::remove_all(path_); }
-  void write_hash_file(const std::string& content) const {
-    std::ofstream(path_ / dv_schema::k_seed_hash_file, std::ios::binary) << content;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 TEST(HashPassword, MakesAnArgon2idStringThatVerifiesTheExactPassword) {
@@ -89,10 +71,10 @@ TEST(CheckSeedPasswordHash, RefusesWhatIsNoArgon2idString) {
 }
 
 TEST(FindSeedPasswordHash, EnvironmentFirstThenTheFileBesideTheProgram) {
-  const temp_program_dir dir;
+  const temp_dir dir;
   const std::string from_env = dv_schema::hash_password("env");
   const std::string from_file = dv_schema::hash_password("file");
-  dir.write_hash_file(from_file + "\r\nsecond line is ignored\n");
+  dir.write(dv_schema::k_seed_hash_file, from_file + "\r\nsecond line is ignored\n");
   {
     const scoped_env env(dv_schema::k_seed_hash_env, from_env.c_str());
     const auto found = dv_schema::find_seed_password_hash(dir.path());
@@ -108,7 +90,7 @@ TEST(FindSeedPasswordHash, EnvironmentFirstThenTheFileBesideTheProgram) {
 }
 
 TEST(FindSeedPasswordHash, MissingEmptyOrMalformedHashIsRefusedWithItsSource) {
-  const temp_program_dir dir;
+  const temp_dir dir;
   const scoped_env no_env(dv_schema::k_seed_hash_env, nullptr);
 
   auto found = dv_schema::find_seed_password_hash(dir.path());
@@ -116,12 +98,12 @@ TEST(FindSeedPasswordHash, MissingEmptyOrMalformedHashIsRefusedWithItsSource) {
   EXPECT_NE(found.error.find(dv_schema::k_seed_hash_env), std::string::npos) << found.error;
   EXPECT_NE(found.error.find("seed_password_hash"), std::string::npos) << found.error;
 
-  dir.write_hash_file("\n" + dv_schema::hash_password("x"));  // first line empty
+  dir.write(dv_schema::k_seed_hash_file, "\n" + dv_schema::hash_password("x"));  // first line empty
   found = dv_schema::find_seed_password_hash(dir.path());
   EXPECT_FALSE(found.ok());
   EXPECT_NE(found.error.find("empty"), std::string::npos) << found.error;
 
-  dir.write_hash_file("plain password\n");
+  dir.write(dv_schema::k_seed_hash_file, "plain password\n");
   found = dv_schema::find_seed_password_hash(dir.path());
   EXPECT_FALSE(found.ok());
   EXPECT_NE(found.error.find("Argon2id"), std::string::npos) << found.error;
