@@ -1,9 +1,7 @@
 #include "console/dv_config_check.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
-#include <system_error>
 
 #include "console/dv_curve_keys.h"
 #include "console/dv_db_connection.h"
@@ -16,11 +14,7 @@ using K = dv_i18n_manager;
 namespace fs = std::filesystem;
 
 // Decimal digits whose value fits the file's 32-bit signed integers.
-bool fits_int32(const std::string& text) {
-  std::int32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
+bool fits_int32(const std::string& text) { return dv_settings_file::parse_int32(text).has_value(); }
 
 bool valid_tenant_id(const std::string& t) { return dv_validators::isValidTenantId(t) && fits_int32(t); }
 bool valid_thread_count(const std::string& t) {
@@ -33,8 +27,9 @@ constexpr std::int32_t max_chunk_kib = 2048;
 constexpr std::int32_t max_size_kib = 2097151;
 
 bool size_within(const std::string& t, std::int32_t max_kib) {
-  if (!dv_validators::isPositiveInteger(t) || !fits_int32(t)) return false;
-  return std::stol(t) <= max_kib;
+  if (!dv_validators::isPositiveInteger(t)) return false;
+  std::optional<std::int32_t> kib = dv_settings_file::parse_int32(t);
+  return kib && *kib <= max_kib;
 }
 bool valid_chunk_size(const std::string& t) { return size_within(t, max_chunk_kib); }
 bool valid_file_size(const std::string& t) { return size_within(t, max_size_kib); }

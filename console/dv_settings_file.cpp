@@ -74,7 +74,8 @@ std::optional<std::string> integer_text(const json& value) {
   return std::nullopt;
 }
 
-// Decimal digits that fit a 32-bit signed integer.
+}  // namespace
+
 std::optional<std::int32_t> parse_int32(const std::string& text) {
   if (text.empty()) return std::nullopt;
   for (char c : text)
@@ -84,8 +85,6 @@ std::optional<std::int32_t> parse_int32(const std::string& text) {
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 std::filesystem::path settings_path(const std::filesystem::path& console_dir) {
   return console_dir / "settings" / "server_setting.json";

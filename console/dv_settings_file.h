@@ -36,6 +36,10 @@ inline constexpr const char* m_key_chunk_size = "chunk_size";
 inline constexpr const char* m_key_max_upload_file_size = "max_upload_file_size";
 inline constexpr const char* m_key_max_single_upload_size = "max_single_upload_size";
 
+// The value of text when it is decimal digits that fit a 32-bit signed
+// integer (the file's integers); nothing otherwise.
+std::optional<std::int32_t> parse_int32(const std::string& text);
+
 // "<dir>/settings/server_setting.json".
 std::filesystem::path settings_path(const std::filesystem::path& console_dir);
 
