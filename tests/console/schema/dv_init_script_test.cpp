@@ -2,24 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "console/schema/embedded_sql.h"
+#include "tests/console/temp_dir.h"
 
 namespace {
 
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(EmbeddedSchemaScript, IsTheSqlFileByteForByte) {
-  const std::string file = read_file(QUORVEX_SCHEMA_SQL_FILE);
+  const std::string file = read_file_bytes(QUORVEX_SCHEMA_SQL_FILE);
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(embedded_sql::INIT_DATABASE_SQL, file);
 }
