@@ -178,6 +178,13 @@ def initialised_database(pg_server, _template_database):
         pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
 
 
+def login_token(client, user, password):
+    """Logs user in to the tenant TENANT_ID; returns the session token."""
+    reply = client.call([qv_client.LOGIN, TENANT_ID, user, password])
+    assert reply[0] == 401, reply
+    return qv_client.Token.from_reply(reply[1])
+
+
 def tenant_settings(db, tenant_id=TENANT_ID, file_path=None, **overrides):
     """One tenant object of the settings file for database db."""
     tenant = {

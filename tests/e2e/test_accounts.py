@@ -1,18 +1,12 @@
 """Account creation (420) against the real server and database."""
 
-from conftest import TENANT_ID
-from qv_client import CREATE_ACCOUNT, LOGIN, PING_REPLY, Token
+from conftest import TENANT_ID, login_token
+from qv_client import CREATE_ACCOUNT, LOGIN, PING_REPLY
 
 CREATED = [100, CREATE_ACCOUNT, 1, "Success to create an account"]
 NO_RIGHT = [100, CREATE_ACCOUNT, 2, "You have no right to perform this operation"]
 NAME_TAKEN = [100, CREATE_ACCOUNT, 3, "dead0b88_89ff_4ec3_8a94_14f111f85979:The user name already exists"]
 REFUSED = [100, CREATE_ACCOUNT, 8, "incorrect token"]
-
-
-def token_of(client, user, password):
-    reply = client.call([LOGIN, TENANT_ID, user, password])
-    assert reply[0] == 401, reply
-    return Token.from_reply(reply[1])
 
 
 def employee(db, user):
@@ -26,7 +20,7 @@ def test_administrator_creates_a_visitor_account(running_server):
     name = "new.user'); delete from tbl_employee; --"
     password = "n3w pass'\"\\"
     with running_server.client(timeout_ms=60000) as client:
-        admin = token_of(client, "admin", db.seed_password)
+        admin = login_token(client, "admin", db.seed_password)
         assert client.call([CREATE_ACCOUNT, admin, name, password]) == CREATED
         assert employee(db, name) == [[name, name, "", "4", "t"]]
         assert len(db.sql("select 1 from tbl_employee")) == 8
@@ -47,7 +41,7 @@ def test_administrator_creates_a_visitor_account(running_server):
 def test_engineer_may_not_create_accounts(running_server):
     db = running_server.database
     with running_server.client(timeout_ms=60000) as client:
-        engineer = token_of(client, "for_test_1", db.seed_password)
+        engineer = login_token(client, "for_test_1", db.seed_password)
         assert client.call([CREATE_ACCOUNT, engineer, "by_engineer", "pw"]) == NO_RIGHT
         assert employee(db, "by_engineer") == []
         assert client.ping() == PING_REPLY
@@ -56,7 +50,7 @@ def test_engineer_may_not_create_accounts(running_server):
 def test_creation_needs_a_valid_token(running_server):
     db = running_server.database
     with running_server.client(timeout_ms=60000) as client:
-        admin = token_of(client, "admin", db.seed_password)
+        admin = login_token(client, "admin", db.seed_password)
         assert client.call([CREATE_ACCOUNT]) == REFUSED
         assert client.call([CREATE_ACCOUNT, "not a token", "x", "y"]) == REFUSED
         assert client.call([CREATE_ACCOUNT, admin.changed(role=2 | 8, session_id=admin.session_id), "x", "y"]) \

@@ -2,7 +2,7 @@
 
 import pytest
 
-from conftest import TENANT_ID
+from conftest import TENANT_ID, login_token
 from qv_client import CLIENT_VERSION, LOGIN, LOGOFF, PING_REPLY, Token, decode, encode
 
 VERSION_REPLY = [4001, 26, 10, 2]
@@ -13,12 +13,6 @@ DISABLED = [100, LOGIN, 7, "2ce6104f_03a0_4a45_94c5_9e29ac2b8d68:The account has
 
 def login(client, user, password, tenant=TENANT_ID):
     return client.call([LOGIN, tenant, user, password])
-
-
-def logged_in_token(client, user, password):
-    reply = login(client, user, password)
-    assert reply[0] == 401, reply
-    return Token.from_reply(reply[1])
 
 
 def version_with(client, token):
@@ -95,9 +89,9 @@ def test_disabled_account(running_server):
 def test_relogin_rotates_token_and_keeps_session_id(running_server):
     db = running_server.database
     with running_server.client() as client:
-        first = logged_in_token(client, "for_test_1", db.seed_password)
-        other = logged_in_token(client, "for_test_2", db.seed_password)
-        second = logged_in_token(client, "for_test_1", db.seed_password)
+        first = login_token(client, "for_test_1", db.seed_password)
+        other = login_token(client, "for_test_2", db.seed_password)
+        second = login_token(client, "for_test_1", db.seed_password)
         assert second.session_id == first.session_id
         assert other.session_id != first.session_id
         assert second.random != first.random
@@ -109,7 +103,7 @@ def test_relogin_rotates_token_and_keeps_session_id(running_server):
 def test_token_differing_in_any_part_is_refused(running_server):
     db = running_server.database
     with running_server.client() as client:
-        token = logged_in_token(client, "for_test_4", db.seed_password)
+        token = login_token(client, "for_test_4", db.seed_password)
         flipped = bytes([token.random[0] ^ 1]) + token.random[1:]
         forged = [
             token.changed(random=flipped),
@@ -128,14 +122,14 @@ def test_token_differing_in_any_part_is_refused(running_server):
 def test_logoff_ends_the_session(running_server):
     db = running_server.database
     with running_server.client() as client:
-        token = logged_in_token(client, "for_test_5", db.seed_password)
+        token = login_token(client, "for_test_5", db.seed_password)
         assert client.call([LOGOFF, token, "bye"]) == [100, LOGOFF, 1, "Password verification succeeded"]
         assert version_with(client, token) == REFUSED_4000
         assert client.call([LOGOFF, token]) == [100, LOGOFF, 8, "incorrect token"]
         assert client.call([LOGOFF]) == [100, LOGOFF, 8, "incorrect token"]
         assert client.call([LOGOFF, "not a token"]) == [100, LOGOFF, 8, "incorrect token"]
         # The account can log in again and gets a working token.
-        again = logged_in_token(client, "for_test_5", db.seed_password)
+        again = login_token(client, "for_test_5", db.seed_password)
         assert version_with(client, again) == VERSION_REPLY
         assert client.ping() == PING_REPLY
 

@@ -8,7 +8,7 @@ import pytest
 import zmq
 
 import qv_client
-from conftest import LOG_LINE_PATTERN, TENANT_ID, tenant_settings
+from conftest import LOG_LINE_PATTERN, TENANT_ID, login_token, tenant_settings
 from qv_client import (CLIENT_VERSION, LOGIN, PING, PING_REPLY, SERVER_VERSION, STOP_WORKER, UNKNOWN_OPERATION,
                        Token, decode, encode)
 
@@ -195,12 +195,6 @@ def test_client_version_needs_a_valid_token(running_server):
         assert reply[0] == 401, reply
         token = Token.from_reply(reply[1])
         assert client.send_raw(encode([CLIENT_VERSION, token])) == b"\x94\xcd\x0f\xa1\x1a\x0a\x02"
-
-
-def login_token(client, user, password):
-    reply = client.call([LOGIN, TENANT_ID, user, password])
-    assert reply[0] == 401, reply
-    return Token.from_reply(reply[1])
 
 
 def test_stop_worker_needs_an_administrator_and_keeps_the_last_worker(running_server):
