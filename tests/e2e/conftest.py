@@ -226,9 +226,6 @@ class Deployment:
         public, secret = (k.decode("ascii") for k in zmq.curve_keypair())
         secret_file = self.settings_dir / "curve_server_secret.key"
         public_file = self.settings_dir / "curve_server_public.key"
-        for f in (secret_file, public_file):
-            if f.exists():
-                f.unlink()
         fd = os.open(secret_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         with os.fdopen(fd, "w") as f:
             f.write(secret + "\n")
