@@ -34,6 +34,10 @@ class frame_bounds_visitor : public msgpack::null_visitor {
   // Bytes the unpacked tree and its texts will need.
   std::uint64_t unpacked_bytes() const { return (objects_ * sizeof(msgpack::object)) + text_bytes_; }
 
+ protected:
+  // Arrays and maps open around the element being visited.
+  std::size_t depth() const { return depth_; }
+
  private:
   bool open(std::uint64_t elements) {
     if (++depth_ > kMaxDepth || elements > budget_) return false;
@@ -56,6 +60,52 @@ class frame_bounds_visitor : public msgpack::null_visitor {
   std::uint64_t text_bytes_ = 0;
 };
 
+// The same walk, also keeping element 0 of a root array when it is an
+// integer of 0 or more, so the operation code is read without building a
+// parse tree. The parser hands the signed forms to visit_negative_integer
+// whatever their sign; a value of 0 or more counts there as well.
+class operation_code_visitor : public frame_bounds_visitor {
+ public:
+  using frame_bounds_visitor::frame_bounds_visitor;
+
+  bool start_array(std::uint32_t num_elements) {
+    if (depth() == 0) root_is_array_ = true;
+    return frame_bounds_visitor::start_array(num_elements);
+  }
+  bool start_array_item() {
+    if (depth() == 1) ++root_items_;
+    return true;
+  }
+  bool visit_positive_integer(std::uint64_t value) {
+    keep(value);
+    return true;
+  }
+  bool visit_negative_integer(std::int64_t value) {
+    if (value >= 0) keep(static_cast<std::uint64_t>(value));
+    return true;
+  }
+
+  px_operation_type code() const { return static_cast<px_operation_type>(code_); }
+
+ private:
+  void keep(std::uint64_t value) {
+    if (root_is_array_ && depth() == 1 && root_items_ == 1) code_ = value;
+  }
+
+  bool root_is_array_ = false;
+  std::uint64_t root_items_ = 0;
+  std::uint64_t code_ = 0;
+};
+
+// Walks the frame's first object with visitor; false when the frame is
+// empty, truncated or malformed or the visitor stops the walk.
+template <class Visitor>
+bool walk_frame(const void* data, std::size_t size, Visitor& visitor) {
+  if (data == nullptr || size == 0) return false;
+  std::size_t offset = 0;
+  return msgpack::parse(static_cast<const char*>(data), size, offset, visitor);
+}
+
 bool reference_in_place(msgpack::type::object_type, std::size_t, void*) { return true; }
 
 }  // namespace
@@ -74,18 +124,16 @@ void px_directBufferWriter::write(const char* data, std::size_t length) {
 
 bool unpack_frame(const void* data, std::size_t size, msgpack::object_handle& handle) noexcept {
   try {
-    if (data == nullptr || size == 0) return false;
-    const char* bytes = static_cast<const char*>(data);
     frame_bounds_visitor bounds(size);
-    std::size_t offset = 0;
-    if (!msgpack::parse(bytes, size, offset, bounds)) return false;
+    if (!walk_frame(data, size, bounds)) return false;
     charge_decode(static_cast<std::size_t>(bounds.unpacked_bytes()));
 
     const auto limit =
         static_cast<std::size_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
     const msgpack::unpack_limit limits(limit, limit, limit, limit, limit, kMaxDepth + 1);
-    offset = 0;
-    handle = msgpack::unpack(bytes, size, offset, reference_in_place, nullptr, limits);
+    std::size_t offset = 0;
+    handle =
+        msgpack::unpack(static_cast<const char*>(data), size, offset, reference_in_place, nullptr, limits);
     return true;
   } catch (...) {
     return false;
@@ -108,13 +156,10 @@ void log_deserialize_failure() noexcept {
 
 px_operation_type extractFeature(const void* data, unsigned long long size) noexcept {
   try {
-    msgpack::object_handle handle;
-    if (!unpack_frame(data, static_cast<std::size_t>(size), handle)) return px_operation_type::UNKNOWN;
-    const msgpack::object& root = handle.get();
-    if (root.type != msgpack::type::ARRAY || root.via.array.size == 0) return px_operation_type::UNKNOWN;
-    const msgpack::object& first = root.via.array.ptr[0];
-    if (first.type != msgpack::type::POSITIVE_INTEGER) return px_operation_type::UNKNOWN;
-    return static_cast<px_operation_type>(first.via.u64);
+    const auto frame_size = static_cast<std::size_t>(size);
+    operation_code_visitor walk(frame_size);
+    if (!walk_frame(data, frame_size, walk)) return px_operation_type::UNKNOWN;
+    return walk.code();
   } catch (...) {
     return px_operation_type::UNKNOWN;
   }
