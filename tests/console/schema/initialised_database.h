@@ -56,6 +56,9 @@ class initialised_database_test : public ::testing::Test {
 
   static std::string seed_hash();
   PGconn* conn() const { return conn_; }
+  // A further connection to the suite's database, outside the test's
+  // transaction; the caller owns it (PQfinish).
+  static PGconn* connect_other() { return db_->connect(); }
 
  private:
   static std::unique_ptr<scratch_database> db_;
