@@ -11,10 +11,7 @@
 #include "console/schema/dv_db_init.h"
 
 dv_server_manager_ui::dv_server_manager_ui()
-    : m_app(ftxui::App::Fullscreen()),
-      m_ctrl_socket(dv_open_control_socket(m_zmq_ctx.get(), px_str::proxy_ctrl_addr)),
-      m_console_dir(get_executable_dir()),
-      m_form(dv_default_form()) {
+    : m_app(ftxui::App::Fullscreen()), m_console_dir(get_executable_dir()), m_form(dv_default_form()) {
   dv_settings_file::read_settings_file(dv_settings_file::settings_path(m_console_dir), m_form);
   m_work_port_snapshot = m_form.work_port;
 
@@ -84,7 +81,7 @@ void dv_server_manager_ui::toggle_server() {
   bool was_alive = m_status.m_server_alive;
   if (!m_status.accept_toggle(dv_server_status::clock::now())) return;
   if (was_alive) {
-    dv_send_terminate(m_ctrl_socket);
+    dv_send_terminate(m_zmq_ctx.get(), px_str::proxy_ctrl_addr);
   } else {
     run_server_detached_silent();
   }

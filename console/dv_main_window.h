@@ -1,7 +1,7 @@
 // The manager console's whole state and screen: dv_server_manager_ui.
 //
 // One object, built on the stack of main, owns the terminal application,
-// the ZeroMQ context and the control socket towards the server, the form of
+// the ZeroMQ context for its sockets towards the server, the form of
 // the fourteen server settings, the server status as last probed, the lines
 // of the server's log, the cached texts and the widgets of the screen.
 //
@@ -25,7 +25,6 @@
 #include <ftxui/component/component.hpp>
 
 #include "common/px_zmqCtx.h"
-#include "common/px_zmqSocket.h"
 #include "console/dv_app.h"
 #include "console/dv_form_data.h"
 #include "console/dv_i18n.h"
@@ -80,8 +79,7 @@ class dv_server_manager_ui {
   ftxui::App m_app;
   std::mutex m_status_mutex;
   std::recursive_mutex m_log_mutex;  // the log menu asks again while a frame holds it
-  px_zmqCtx m_zmq_ctx;
-  px_zmqPairSocket m_ctrl_socket;
+  px_zmqCtx m_zmq_ctx;               // each stop and each status probe opens its own socket on it
   std::filesystem::path m_console_dir;
 
   dv_server_status m_status;         // m_status_mutex

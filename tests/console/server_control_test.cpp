@@ -42,28 +42,53 @@ std::optional<std::string> receive(void* socket, int timeout_ms) {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+// A stand-in for one server instance: a context of its own (so its listener
+// is gone once it is destroyed) and a PAIR socket bound on the endpoint.
+struct control_standin {
+  px_zmqCtx ctx;
+  px_zmqPairSocket socket;
+
+  explicit control_standin(const std::string& endpoint) : socket(ctx.get(), endpoint, /*connect=*/false) {
+    int linger = 0;
+    zmq_setsockopt(socket.get(), ZMQ_LINGER, &linger, sizeof linger);
+    socket.launch();
+  }
+};
+
 TEST(ServerControl, StopWhileNoServerRunsReachesNoLaterServer) {
   px_zmqCtx ctx;
   std::string endpoint = free_endpoint();
-  px_zmqPairSocket control = dv_open_control_socket(ctx.get(), endpoint);
-  EXPECT_FALSE(dv_send_terminate(control));
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dv_send_terminate(ctx.get(), endpoint));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
 
   // The next server to bind the endpoint must not receive that stop.
-  px_zmqPairSocket server_socket(ctx.get(), endpoint, /*connect=*/false);
-  int linger = 0;
-  zmq_setsockopt(server_socket.get(), ZMQ_LINGER, &linger, sizeof linger);
-  server_socket.launch();
-  void* server = server_socket.get();
-  EXPECT_FALSE(receive(server, 500));
+  control_standin server(endpoint);
+  EXPECT_FALSE(receive(server.socket.get(), 500));
+}
 
-  // Once connected, the stop goes through as exactly the 9 bytes.
-  bool sent = false;
-  for (int i = 0; i < 100 && !sent; ++i) {
-    sent = dv_send_terminate(control);
-    if (!sent) std::this_thread::sleep_for(20ms);
+// Every server started from one console session gets the stop, however many
+// came before it: each stop is one frame of exactly the 9 bytes.
+TEST(ServerControl, EachOfFiveSuccessiveServersReceivesTheStop) {
+  px_zmqCtx ctx;
+  std::string endpoint = free_endpoint();
+  for (int instance = 1; instance <= 5; ++instance) {
+    control_standin server(endpoint);
+    // The server runs a while before it is stopped, as a started one does.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(dv_send_terminate(ctx.get(), endpoint)) << "instance " << instance;
+    EXPECT_EQ(receive(server.socket.get(), 2000), "TERMINATE") << "instance " << instance;
+    int more = 0;
+    size_t size = sizeof more;
+    zmq_getsockopt(server.socket.get(), ZMQ_RCVMORE, &more, &size);
+    EXPECT_EQ(more, 0);
+    EXPECT_FALSE(receive(server.socket.get(), 100)) << "instance " << instance << ": a second frame";
   }
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(receive(server, 2000), "TERMINATE");
+}
+
+TEST(ServerControl, BadEndpointIsRefusedWithoutThrowing) {
+  px_zmqCtx ctx;
+  EXPECT_FALSE(dv_send_terminate(ctx.get(), "tcp://127.0.0.1:notaport"));
 }
 
 TEST(ServerControl, PollFailuresCountAsNotRunningAndNeverThrow) {
