@@ -3,7 +3,7 @@
 #include <ftxui/component/component_base.hpp>
 #include <ftxui/component/event.hpp>
 
-#include "console/dv_locked_component.h"
+#include "console/dv_log_menu.h"
 #include "console/dv_main_window.h"
 
 namespace {
@@ -57,9 +57,7 @@ void dv_server_manager_ui::init_components() {
   m_input_max_upload_file_size = form_input(&m_form.max_upload_file_size);
   m_input_max_single_upload_size = form_input(&m_form.max_single_upload_size);
 
-  ftxui::Component menu =
-      ftxui::Menu(&m_log.m_log_lines, &m_log.m_selected_log_line, ftxui::MenuOption::Vertical());
-  m_log_menu = dv_locked(menu, m_log_mutex);
+  m_log_menu = dv_log_menu(m_log, m_log_mutex);
 
   ftxui::Component header_row = row({m_btn_chinese, m_btn_english, m_btn_exit});
   ftxui::Component action_row =

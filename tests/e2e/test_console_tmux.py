@@ -113,6 +113,8 @@ def test_console_checks_initialises_starts_and_stops_the_server(console_deployme
         "thread_count": 2,
         "work_port": deployment.work_port,
     }))
+    # A log from earlier runs, longer than the log window.
+    deployment.log_file.write_text("".join(f"earlier run line {i:03d}\n" for i in range(300)))
     env = {"TERM": "xterm-256color", "QUORVEX_SEED_PASSWORD_HASH": hash_password(SEED_PASSWORD),
            "QUORVEX_DB_PASSWORD": ""}
     # Started from another folder: settings, log and server are still found
@@ -146,6 +148,11 @@ def _drive(console, deployment, pg_server, database, password):
     assert text.count("待检查") == 2
     assert database in text and str(deployment.work_port) in text
     assert "user_id" in text  # read stopped at the password
+    # The log window shows the log's last line, selected, although the focus
+    # is on the language button; one line carries the mark.
+    text = console.wait_for("> earlier run line 299")
+    assert "earlier run line 000" not in text
+    assert text.count("> ") == 1, text
 
     # English.
     console.keys("Right", "Enter")
@@ -185,25 +192,31 @@ def _drive(console, deployment, pg_server, database, password):
     console.wait_for("Database initialized successfully.", timeout=120)
     assert pg_server.psql("SELECT count(*) FROM tbl_employee", database=database) == [["7"]]
 
-    # Start: the server comes up and reports its version.
+    # Start and stop three times from the same console session: every stop
+    # ends the server it is sent to.
     console.keys("Right")
     console.wait_for("Start Server", "DEAD", timeout=20)
-    console.keys("Enter")
-    console.wait_for("Checking", "UNKNOWN", timeout=10)
-    text = console.wait_for("Stop Server", "RUNNING", f"Server {SERVER_VERSION}", timeout=30)
+    for run in range(1, 4):
+        console.keys("Enter")
+        console.wait_for("Checking", "UNKNOWN", timeout=10)
+        console.wait_for("Stop Server", "RUNNING", f"Server {SERVER_VERSION}", timeout=30)
+        assert _server_answers(deployment)
 
-    # The log view follows the server's log: a new line appears selected.
-    assert deployment.log_file.exists(), "the server wrote no log"
-    marker = f"console e2e marker {uuid.uuid4().hex[:8]}"
-    with open(deployment.log_file, "a", encoding="utf-8") as log:
-        log.write(marker + "\n")
-    console.wait_for("> " + marker, timeout=10)
+        if run == 1:
+            # The log view follows the server's log: a new line appears
+            # selected, the focus still on the start/stop button.
+            marker = f"console e2e marker {uuid.uuid4().hex[:8]}"
+            with open(deployment.log_file, "a", encoding="utf-8") as log:
+                log.write(marker + "\n")
+            console.wait_for("> " + marker, timeout=10)
 
-    # Stop.
-    console.keys("Enter")
-    console.wait_for("Checking", timeout=10)
-    console.wait_for("Start Server", "DEAD", f"Server {SERVER_VERSION}", timeout=30)
-    assert not _server_answers(deployment)
+        console.keys("Enter")
+        console.wait_for("Checking", timeout=10)
+        console.wait_for("Start Server", "DEAD", f"Server {SERVER_VERSION}", timeout=30)
+        assert not _server_answers(deployment), f"stop {run} left the server running"
+        assert deployment.log().count("Quorvex Server exited") == run
+        # The server's last line is in view, marked.
+        console.wait_for("> " + deployment.log_lines()[-1][:60], timeout=5)
 
     # Exit: the header row keeps the English button selected.
     console.keys(*["Up"] * 3, "Right", "Enter")

@@ -1,0 +1,114 @@
+#include "console/dv_log_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <ftxui/component/component.hpp>
+#include <ftxui/dom/elements.hpp>
+#include <ftxui/screen/screen.hpp>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The console's log window under a focusable button, drawn into a screen of
+// fixed size as the frame draws it.
+struct log_window_fixture {
+  std::recursive_mutex mutex;
+  dv_log_view view;
+  ftxui::Component button = ftxui::Button("button", [] {});
+  ftxui::Component menu = dv_log_menu(view, mutex);
+  ftxui::Component root = ftxui::Container::Vertical({button, menu});
+
+  explicit log_window_fixture(int lines) {
+    std::vector<std::string> log;
+    for (int i = 0; i < lines; ++i) log.push_back("log line " + std::to_string(i) + " end");
+    view.replace(std::move(log));
+  }
+
+  // The rows of the log window, drawn 60 columns wide and 12 rows high.
+  std::vector<std::string> draw() {
+    std::lock_guard lock(mutex);
+    auto screen = ftxui::Screen::Create(ftxui::Dimension::Fixed(60), ftxui::Dimension::Fixed(12));
+    ftxui::Element frame = ftxui::vbox({
+        root->ChildAt(0)->Render(),
+        ftxui::window(ftxui::text("log"), menu->Render() | ftxui::vscroll_indicator | ftxui::yframe) |
+            ftxui::flex,
+    });
+    ftxui::Render(screen, frame);
+    std::vector<std::string> rows;
+    for (int y = 0; y < screen.dimy(); ++y) {
+      std::string row;
+      bool inverted = false;
+      for (int x = 0; x < screen.dimx(); ++x) {
+        row += screen.PixelAt(x, y).character;
+        inverted = inverted || screen.PixelAt(x, y).inverted;
+      }
+      rows.push_back(row + (inverted ? " [inverted]" : ""));
+    }
+    return rows;
+  }
+};
+
+int rows_with(const std::vector<std::string>& rows, const std::string& needle) {
+  int n = 0;
+  for (const auto& row : rows) n += row.find(needle) != std::string::npos;
+  return n;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const auto& row : rows) text += row + "\n";
+  return text;
+}
+
+// The focus starts on a button above the log: the window must still show
+// the selected last line, not the top of the file.
+TEST(LogMenu, ShowsTheSelectedLastLineWithoutTheFocus) {
+  log_window_fixture f(300);
+  ASSERT_TRUE(f.button->Focused());
+  auto rows = f.draw();
+  EXPECT_EQ(rows_with(rows, "> log line 299 end"), 1) << joined(rows);
+  EXPECT_EQ(rows_with(rows, "log line 0 end"), 0) << joined(rows);
+
+  // A new line appended by the server is shown the same way.
+  std::vector<std::string> grown = f.view.m_log_lines;
+  grown.push_back("the newest line");
+  f.view.replace(std::move(grown));
+  rows = f.draw();
+  EXPECT_EQ(rows_with(rows, "> the newest line"), 1) << joined(rows);
+}
+
+// After the user moved through the log in the menu, a refresh selects the
+// new last line: that line alone is marked, no other line stays highlighted.
+TEST(LogMenu, MarksOnlyTheSelectedLine) {
+  log_window_fixture f(50);
+  f.root->SetActiveChild(f.menu);
+  ASSERT_TRUE(f.menu->Focused());
+  for (int i = 0; i < 3; ++i) f.root->OnEvent(ftxui::Event::ArrowUp);
+  EXPECT_EQ(f.view.m_selected_log_line, 46);
+  auto rows = f.draw();
+  EXPECT_EQ(rows_with(rows, "> "), 1) << joined(rows);
+  EXPECT_EQ(rows_with(rows, "> log line 46 end"), 1) << joined(rows);
+
+  std::vector<std::string> grown = f.view.m_log_lines;
+  grown.push_back("the newest line");
+  f.view.replace(std::move(grown));
+  rows = f.draw();
+  EXPECT_EQ(rows_with(rows, "> "), 1) << joined(rows);
+  EXPECT_EQ(rows_with(rows, "> the newest line"), 1) << joined(rows);
+  EXPECT_EQ(rows_with(rows, "[inverted]"), 0) << joined(rows);
+}
+
+// The user's own selection stays in view while the file does not change.
+TEST(LogMenu, KeepsTheUsersSelectionInView) {
+  log_window_fixture f(300);
+  f.root->SetActiveChild(f.menu);
+  f.root->OnEvent(ftxui::Event::Home);
+  auto rows = f.draw();
+  EXPECT_EQ(rows_with(rows, "> log line 0 end"), 1) << joined(rows);
+  EXPECT_EQ(rows_with(rows, "log line 299 end"), 0) << joined(rows);
+}
+
+}  // namespace
