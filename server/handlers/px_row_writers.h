@@ -1,0 +1,58 @@
+// Row writers: the child rows of one part version (change log, attached
+// files, links to other parts, bill of material), written from the client's
+// records under the (part number, version) the caller names.
+//
+// The writers run inside the caller's open transaction and never begin,
+// commit or roll back. Each returns true when every row was written or there
+// was nothing to write, false after a failed statement, which it has logged
+// at critical level with the database's message; the failure leaves the
+// caller's transaction aborted, so the caller's commit undoes the whole
+// change. List writers stop at the first failing row.
+//
+// Thread-safety: called by the thread that owns the connection.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/protocol/px_part_all_records.h"
+
+namespace work_new {
+
+// An empty log text writes no row.
+bool insert_new_record_into_tbl_material_log(PGconn* conn, std::int64_t part_number, std::int32_t version,
+                                             const std::string& full_log);
+bool insert_new_record_into_tbl_document_log(PGconn* conn, std::int64_t part_number, std::int32_t version,
+                                             const std::string& full_log);
+bool insert_new_record_into_tbl_supplier_log(PGconn* conn, std::int64_t part_number, std::int32_t version,
+                                             const std::string& full_log);
+
+// The file's hash must name a stored file (tbl_file); its size is not written.
+bool insert_new_record_into_tbl_material_file(PGconn* conn, std::int64_t part_number, std::int32_t version,
+                                              const mx_mat_as_file_info& file);
+bool insert_new_record_into_tbl_document_file(PGconn* conn, std::int64_t part_number, std::int32_t version,
+                                              const mx_doc_as_file_info& file);
+bool insert_new_record_into_tbl_supplier_file(PGconn* conn, std::int64_t part_number, std::int32_t version,
+                                              const mx_sup_as_file_info& file);
+bool insert_new_record_into_tbl_material_file(PGconn* conn, std::int64_t part_number, std::int32_t version,
+                                              const std::vector<mx_mat_as_file_info>& files);
+bool insert_new_record_into_tbl_supplier_file(PGconn* conn, std::int64_t part_number, std::int32_t version,
+                                              const std::vector<mx_sup_as_file_info>& files);
+
+// Links name the other part by number only.
+bool insert_new_record_into_tbl_material_document_link(PGconn* conn, std::int64_t part_number,
+                                                       std::int32_t version, const mx_mat_as_doc_info& doc);
+bool insert_new_record_into_tbl_material_supplier_link(PGconn* conn, std::int64_t part_number,
+                                                       std::int32_t version, std::int64_t supplier_number);
+bool insert_new_record_into_tbl_document_supplier_link(PGconn* conn, std::int64_t part_number,
+                                                       std::int32_t version, std::int64_t supplier_number);
+
+// One row per line: the child's number, the quantity and the explicit
+// substitutes (NULL when there are none).
+bool insert_new_record_into_tbl_bom(PGconn* conn, std::int64_t part_number, std::int32_t version,
+                                    const std::vector<mx_mat_bom_info>& bom);
+
+}  // namespace work_new
