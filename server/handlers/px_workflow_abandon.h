@@ -1,0 +1,25 @@
+// Ending workflow data: abandoning a rejected workflow (operation 970) and
+// marking a notification read (operation 1130).
+//
+// Abandon is open only to the workflow's creator and only through the newest
+// record of its business number, which is locked first; every record of the
+// business number then becomes abandoned and the abandon row records who gave
+// it up. A notification is marked read only by its recipient.
+//
+// Thread safety: as the connection (one worker thread).
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <string>
+
+#include "server/handlers/px_workflow_outcome.h"
+
+// The business number of the abandoned workflow, or the refusal.
+pl_outcome<std::int64_t> abandonWorkflow(PGconn* conn, std::int64_t workflow_id, const std::string& user,
+                                         const std::string& comment);
+
+// The notification id, or the refusal. One statement, no transaction.
+pl_outcome<std::int64_t> readNotification(PGconn* conn, std::int64_t notification_id,
+                                          const std::string& user);

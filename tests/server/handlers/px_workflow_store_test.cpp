@@ -1,0 +1,459 @@
+// Workflow creation, resubmission, audit, completion, abandon and reading
+// notifications against the real schema, through the functions the handlers
+// call. Each of them opens and commits its own transaction, so the tests work
+// on a connection of their own (autocommit) and on part numbers no other test
+// uses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "server/handlers/px_workflow_abandon.h"
+#include "server/handlers/px_workflow_audit.h"
+#include "server/handlers/px_workflow_model.h"
+#include "server/handlers/px_workflow_submit.h"
+#include "tests/console/schema/initialised_database.h"
+
+namespace {
+
+using quorvex_test::initialised_database_test;
+using parts = std::vector<std::int64_t>;
+
+constexpr int A1 = 65001, A2 = 65002, A3 = 65003, B1 = 66001;
+
+struct node {
+  const char* id;
+  const char* executor;
+};
+
+std::string template_json(int id, const std::vector<node>& nodes) {
+  std::string text = R"({"workflow_template_id":)" + std::to_string(id) +
+                     R"(,"workflow_template_name":"tpl )" + std::to_string(id) + R"(","workflow_nodes":[)";
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i) text += ",";
+    text += std::string(R"({"node_id":")") + nodes[i].id + R"(","node_name":"name )" + nodes[i].id +
+            R"(","node_description":"desc )" + nodes[i].id + R"(","node_executor":")" + nodes[i].executor +
+            R"("})";
+  }
+  return text + "]}";
+}
+
+// A release over two approval steps: u2 and u3 at step 2, u4 at step 3.
+const std::vector<node> two_steps = {{"1", "for_test_1"},
+                                     {"2", "for_test_2"},
+                                     {"2.1", "for_test_3"},
+                                     {"3", "for_test_4"},
+                                     {"1.1", "for_test_5"}};
+
+const char* table_of(pl_part_kind kind) {
+  return kind == pl_part_kind::material   ? "tbl_material"
+         : kind == pl_part_kind::document ? "tbl_document"
+                                          : "tbl_supplier";
+}
+const char* name_of(pl_part_kind kind) {
+  return kind == pl_part_kind::material   ? "material"
+         : kind == pl_part_kind::document ? "document"
+                                          : "supplier";
+}
+int release_id(pl_part_kind kind) {
+  return kind == pl_part_kind::material ? -1 : kind == pl_part_kind::document ? -100 : -200;
+}
+
+class WorkflowStore : public initialised_database_test {
+ protected:
+  void SetUp() override {
+    initialised_database_test::SetUp();
+    if (IsSkipped()) return;
+    work_ = connect_other();
+    ASSERT_EQ(PQstatus(work_), CONNECTION_OK);
+    PQsetNoticeProcessor(
+        work_, [](void*, const char*) {}, nullptr);
+  }
+  void TearDown() override {
+    if (work_) PQfinish(work_);
+    initialised_database_test::TearDown();
+  }
+
+  // Committed statements on the test's own connection.
+  void run(const std::string& sql) const {
+    PGresult* r = PQexec(work_, sql.c_str());
+    const auto st = PQresultStatus(r);
+    EXPECT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) << sql << "\n" << PQresultErrorMessage(r);
+    PQclear(r);
+  }
+  std::string value(const std::string& sql) const {
+    PGresult* r = PQexec(work_, sql.c_str());
+    std::string v = "<none>";
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
+      v = PQgetisnull(r, 0, 0) ? "<null>" : PQgetvalue(r, 0, 0);
+    else if (PQresultStatus(r) != PGRES_TUPLES_OK)
+      ADD_FAILURE() << sql << "\n" << PQresultErrorMessage(r);
+    PQclear(r);
+    return v;
+  }
+  long long number(const std::string& sql) const { return std::stoll(value(sql)); }
+
+  static long long fresh_part() {
+    static std::atomic<long long> next{5000000};
+    return next++;
+  }
+  long long part(pl_part_kind kind, int version = A3, char release = 'D') {
+    const long long pn = fresh_part();
+    run(part_row_sql(name_of(kind), pn, version, true, release, false));
+    return pn;
+  }
+  std::string part_state(pl_part_kind kind, long long pn) const {
+    return value(
+        std::string("SELECT string_agg(version || release_status || check_status || CASE WHEN is_latest THEN "
+                    "'L' ELSE '' END, ',' ORDER BY version) FROM ") +
+        table_of(kind) + " WHERE part_number = " + std::to_string(pn));
+  }
+
+  pl_outcome<pl_submitted> submit(const std::string& json, const parts& part_numbers,
+                                  std::optional<std::int64_t> business = std::nullopt,
+                                  const std::string& creator = "for_test_1",
+                                  std::vector<mx_wfw_as_file_info> files = {}) {
+    pl_submission s;
+    s.business_number = business;
+    s.workflow_name = "wf " + std::to_string(++submissions_);
+    s.workflow_template = json;
+    s.comment = "submitted";
+    s.part_numbers = part_numbers;
+    s.files = std::move(files);
+    last_name_ = s.workflow_name;
+    const auto walked = walkTemplate(json);
+    return submitWorkflow(work_, s, std::get<pl_template_walk>(walked), creator, workflowModel());
+  }
+  pl_submitted submitted(const pl_outcome<pl_submitted>& outcome) {
+    if (const auto* r = refusalOf(outcome)) ADD_FAILURE() << r->code << " " << r->text;
+    return std::holds_alternative<pl_submitted>(outcome) ? std::get<pl_submitted>(outcome) : pl_submitted{};
+  }
+  pl_outcome<std::int64_t> audit(std::int64_t workflow_id, int node, char decision, const std::string& user,
+                                 PGconn* conn = nullptr) const {
+    return auditWorkflow(conn ? conn : work_, {workflow_id, node, decision, "ok"}, user, workflowModel());
+  }
+  void passes(std::int64_t workflow_id, int node, const std::string& user) const {
+    const auto out = audit(workflow_id, node, 'P', user);
+    if (const auto* r = refusalOf(out)) ADD_FAILURE() << node << ": " << r->code << " " << r->text;
+  }
+  std::string nodes_of(std::int64_t workflow_id) const {
+    return value(
+        "SELECT coalesce(string_agg(node_id || audit_result, ',' ORDER BY node_id), '') FROM tbl_node_audit "
+        "WHERE workflow_id = " +
+        std::to_string(workflow_id));
+  }
+  std::string record_of(std::int64_t workflow_id) const {
+    return value(
+        "SELECT audit_result || CASE WHEN completion_time IS NULL THEN '' ELSE '+t' END FROM "
+        "tbl_workflow_record WHERE workflow_id = " +
+        std::to_string(workflow_id));
+  }
+  long long records_named(const std::string& name) const {
+    return number("SELECT count(*) FROM tbl_workflow_record WHERE workflow_name = '" + name + "'");
+  }
+
+  PGconn* work_ = nullptr;
+  std::string last_name_;
+  int submissions_ = 0;
+};
+
+void expect_refusal(const pl_refusal* refusal, std::uint64_t code, const std::string& text) {
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->code, code);
+  EXPECT_EQ(refusal->text, text);
+}
+
+TEST_F(WorkflowStore, CreationRecordsNodeOneAndStepTwoAndPutsThePartUnderReview) {
+  const long long pn = part(pl_part_kind::material);
+  const pl_submitted s = submitted(submit(template_json(-1, two_steps), {pn}));
+  EXPECT_GE(s.business_number, 1298743594336);
+  EXPECT_EQ(record_of(s.workflow_id), "N");
+  EXPECT_EQ(nodes_of(s.workflow_id), "1000P,2000N,2001N");
+  EXPECT_EQ(value("SELECT audit_comment FROM tbl_node_audit WHERE node_id = 1000 AND workflow_id = " +
+                  std::to_string(s.workflow_id)),
+            "submitted");
+  EXPECT_EQ(value("SELECT workflow_part_number || ':' || version FROM tbl_workflow_affected_material WHERE "
+                  "workflow_id = " +
+                  std::to_string(s.workflow_id)),
+            std::to_string(s.business_number) + ":" + std::to_string(A3));
+  EXPECT_EQ(part_state(pl_part_kind::material, pn), "65003DI,65004UIL");
+  EXPECT_EQ(value("SELECT modifier FROM tbl_material WHERE version = 65004 AND part_number = " +
+                  std::to_string(pn)),
+            "for_test_1");
+}
+
+TEST_F(WorkflowStore, EveryKindGoesUnderReviewButReviseAndPlainApprovalLeaveThePartAlone) {
+  const struct {
+    pl_part_kind kind;
+    int template_id;
+    const char* state_after;
+    long long affected;
+  } cases[] = {
+      {pl_part_kind::material, -2, "65003DI,65004UIL", 1},
+      {pl_part_kind::document, -100, "65003DI,65004UIL", 1},
+      {pl_part_kind::document, -101, "65003DI,65004UIL", 1},
+      {pl_part_kind::supplier, -200, "65003DI,65004UIL", 1},
+      {pl_part_kind::supplier, -201, "65003DI,65004UIL", 1},
+      {pl_part_kind::material, -3, "65003DIL", 1},
+      {pl_part_kind::document, -102, "65003DIL", 1},
+      {pl_part_kind::supplier, -202, "65003DIL", 1},
+      {pl_part_kind::material, 5, "65003DIL", 0},
+  };
+  for (const auto& c : cases) {
+    const long long pn =
+        part(c.kind, A3, c.template_id == -3 || c.template_id == -102 || c.template_id == -202 ? 'D' : 'D');
+    const pl_submitted s = submitted(submit(template_json(c.template_id, two_steps), {pn}));
+    EXPECT_EQ(part_state(c.kind, pn), c.state_after) << c.template_id;
+    const long long affected =
+        number("SELECT (SELECT count(*) FROM tbl_workflow_affected_material WHERE workflow_id = " +
+               std::to_string(s.workflow_id) +
+               ") + (SELECT count(*) FROM tbl_workflow_affected_document WHERE workflow_id = " +
+               std::to_string(s.workflow_id) +
+               ") + (SELECT count(*) FROM tbl_workflow_affected_supplier WHERE workflow_id = " +
+               std::to_string(s.workflow_id) + ")");
+    EXPECT_EQ(affected, c.affected) << c.template_id;
+  }
+}
+
+TEST_F(WorkflowStore, CreationRefusalsStoreNothing) {
+  for (pl_part_kind kind : {pl_part_kind::material, pl_part_kind::document, pl_part_kind::supplier}) {
+    const int id = release_id(kind);
+    const long long design = part(kind);
+    const long long checked_out = part(kind);
+    run(std::string("UPDATE ") + table_of(kind) +
+        " SET check_status = 'O' WHERE part_number = " + std::to_string(checked_out));
+    const int k = static_cast<int>(kind);
+    const struct {
+      std::string json;
+      parts list;
+      std::vector<mx_wfw_as_file_info> files;
+      std::uint64_t code;
+      std::string text;
+    } cases[] = {
+        {template_json(id, two_steps), {design, design}, {}, 11, creationTexts().affected_reply[k]},
+        {template_json(id, two_steps), {design, 987654321}, {}, 11, creationTexts().affected_reply[k]},
+        {template_json(id, two_steps), {checked_out}, {}, 31, creationTexts().review_reply[k]},
+        {template_json(id, {{"1", "c"}, {"2", "a"}, {"+2", "b"}}),
+         {design},
+         {},
+         11,
+         creationTexts().step2_reply},
+        {template_json(id, two_steps), {design}, {mx_wfw_as_file_info{}}, 11, creationTexts().file_reply},
+    };
+    for (const auto& c : cases) {
+      const auto out = submit(c.json, c.list, std::nullopt, "for_test_1", c.files);
+      expect_refusal(refusalOf(out), c.code, c.text);
+      EXPECT_EQ(records_named(last_name_), 0) << c.text;
+    }
+    EXPECT_EQ(part_state(kind, design), "65003DIL");
+  }
+}
+
+TEST_F(WorkflowStore, APartHeldByAnotherPendingWorkflowIsRefused) {
+  const long long pn = part(pl_part_kind::material);
+  submitted(submit(template_json(-3, two_steps), {pn}));
+  const auto out = submit(template_json(-3, two_steps), {pn});
+  expect_refusal(refusalOf(out), 11, creationTexts().affected_reply[0]);
+  EXPECT_EQ(records_named(last_name_), 0);
+}
+
+TEST_F(WorkflowStore, PassesOpenTheNextStepOnceItsNodesHavePassedThenCompletion) {
+  const long long pn = part(pl_part_kind::material);
+  const pl_submitted s = submitted(submit(template_json(-1, two_steps), {pn}));
+  passes(s.workflow_id, 2000, "for_test_2");
+  EXPECT_EQ(nodes_of(s.workflow_id), "1000P,2000P,2001N");
+  passes(s.workflow_id, 2001, "for_test_3");
+  EXPECT_EQ(nodes_of(s.workflow_id), "1000P,2000P,2001P,3000N");
+  EXPECT_EQ(record_of(s.workflow_id), "N");
+  const auto done = audit(s.workflow_id, 3000, 'P', "for_test_4");
+  ASSERT_FALSE(refusalOf(done));
+  EXPECT_EQ(std::get<std::int64_t>(done), s.business_number);
+  EXPECT_EQ(record_of(s.workflow_id), "P+t");
+  EXPECT_EQ(part_state(pl_part_kind::material, pn), "65003DI,65004RIL");
+  EXPECT_EQ(value("SELECT string_agg(user_id, ',' ORDER BY notification_id) FROM tbl_notification WHERE "
+                  "workflow_id = " +
+                  std::to_string(s.workflow_id)),
+            "for_test_1,for_test_2,for_test_3,for_test_4,for_test_5");
+}
+
+TEST_F(WorkflowStore, ReviseCompletesWithANewMajorVersion) {
+  const long long pn = part(pl_part_kind::document, A3, 'R');
+  const pl_submitted s = submitted(submit(template_json(-102, {{"1", "c"}, {"2", "for_test_2"}}), {pn}));
+  passes(s.workflow_id, 2000, "for_test_2");
+  EXPECT_EQ(part_state(pl_part_kind::document, pn), "65003RI,66001DIL");
+  EXPECT_EQ(value("SELECT modifier FROM tbl_document WHERE version = 66001 AND part_number = " +
+                  std::to_string(pn)),
+            "for_test_1");
+}
+
+TEST_F(WorkflowStore, AuditRefusals) {
+  const long long pn = part(pl_part_kind::material);
+  const pl_submitted s = submitted(submit(template_json(-1, two_steps), {pn}));
+  passes(s.workflow_id, 2000, "for_test_2");
+  const std::string pass_none = "7d29ab19_06f0_4a17_8b30_f8b6b22b7e91:No target approval node found";
+  const std::string reject_none = "dd4fa4b9_c2fa_41e8_b7c3_b19524e723f1:No target approval node found";
+  const std::string not_pending = "8eef5a6f_7116_4b18_93c9_fee9a519cb36:No target approval node found";
+  const std::string bad_decision = "970744f0_31a5_40d5_9b0e_8347cbde33fd:Failed to audit the workflow";
+  const struct {
+    std::int64_t workflow_id;
+    int node;
+    char decision;
+    const char* user;
+    std::uint64_t code;
+    std::string text;
+  } cases[] = {
+      {s.workflow_id, 2001, 'P', "for_test_2", 33, pass_none},  // another user's node
+      {s.workflow_id, 2001, 'R', "for_test_2", 33, reject_none},
+      {s.workflow_id, 2000, 'P', "for_test_2", 33, pass_none},  // already passed
+      {s.workflow_id, 1000, 'P', "for_test_1", 33, pass_none},  // the submitter's own node
+      {s.workflow_id, 3000, 'P', "for_test_4", 33, pass_none},  // a step not open yet
+      {s.workflow_id + 1000, 2001, 'P', "for_test_3", 33, not_pending},
+      {s.workflow_id, 2001, 'A', "for_test_3", 0, bad_decision},
+      {s.workflow_id, 2001, 0, "for_test_3", 0, bad_decision},
+  };
+  for (const auto& c : cases) {
+    expect_refusal(refusalOf(audit(c.workflow_id, c.node, c.decision, c.user)), c.code, c.text);
+  }
+  EXPECT_EQ(nodes_of(s.workflow_id), "1000P,2000P,2001N");
+  run("UPDATE tbl_workflow_record SET audit_result = 'A' WHERE workflow_id = " +
+      std::to_string(s.workflow_id));
+  expect_refusal(refusalOf(audit(s.workflow_id, 2001, 'P', "for_test_3")), 33, not_pending);
+  EXPECT_EQ(nodes_of(s.workflow_id), "1000P,2000P,2001N");
+}
+
+TEST_F(WorkflowStore, RejectionRemovesTheUnderReviewVersionsOfReleaseButNotOfRevise) {
+  const long long released = part(pl_part_kind::supplier);
+  const pl_submitted s = submitted(submit(template_json(-200, two_steps), {released}));
+  const auto out = audit(s.workflow_id, 2001, 'R', "for_test_3");
+  ASSERT_FALSE(refusalOf(out));
+  EXPECT_EQ(record_of(s.workflow_id), "R+t");
+  EXPECT_EQ(nodes_of(s.workflow_id), "1000P,2001R");
+  EXPECT_EQ(part_state(pl_part_kind::supplier, released), "65003DIL");
+
+  const long long revised = part(pl_part_kind::material, A3, 'P');
+  const pl_submitted r = submitted(submit(template_json(-3, two_steps), {revised}));
+  ASSERT_FALSE(refusalOf(audit(r.workflow_id, 2000, 'R', "for_test_2")));
+  EXPECT_EQ(part_state(pl_part_kind::material, revised), "65003PIL");
+}
+
+TEST_F(WorkflowStore, ACompletionWhoseTransitionRefusesStoresNothing) {
+  const long long pn = part(pl_part_kind::material);
+  const pl_submitted s = submitted(submit(template_json(-1, {{"1", "c"}, {"2", "for_test_2"}}), {pn}));
+  run("UPDATE tbl_material SET check_status = 'O' WHERE version = 65004 AND part_number = " +
+      std::to_string(pn));
+  expect_refusal(refusalOf(audit(s.workflow_id, 2000, 'P', "for_test_2")), 11,
+                 "110f2349_82db_4c29_adc3_7245efe28619:Failed to apply the workflow's life-cycle transition "
+                 "to its parts");
+  EXPECT_EQ(record_of(s.workflow_id), "N");
+  EXPECT_EQ(nodes_of(s.workflow_id), "1000P,2000N");
+  EXPECT_EQ(
+      number("SELECT count(*) FROM tbl_notification WHERE workflow_id = " + std::to_string(s.workflow_id)),
+      0);
+}
+
+TEST_F(WorkflowStore, APlainApprovalCompletesWithoutTouchingParts) {
+  const pl_submitted s = submitted(submit(template_json(5, {{"2", "for_test_2"}}), {123}));
+  EXPECT_EQ(nodes_of(s.workflow_id), "2000N");
+  passes(s.workflow_id, 2000, "for_test_2");
+  EXPECT_EQ(record_of(s.workflow_id), "P+t");
+}
+
+TEST_F(WorkflowStore, ResubmissionOnlyByTheCreatorOfARejectedNewestRecord) {
+  const long long pn = part(pl_part_kind::material);
+  const pl_submitted first = submitted(submit(template_json(-1, two_steps), {pn}));
+  const std::string pending_text =
+      "645f1910_9320_4de8_894a_14f6e9d402a2:Only a rejected workflow can be resubmitted; the newest workflow "
+      "of this "
+      "business number is pending";
+  expect_refusal(refusalOf(submit(template_json(-1, two_steps), {pn}, first.business_number)), 0,
+                 pending_text);
+  ASSERT_FALSE(refusalOf(audit(first.workflow_id, 2000, 'R', "for_test_2")));
+
+  expect_refusal(refusalOf(submit(template_json(-1, two_steps), {pn}, first.business_number, "for_test_mgr")),
+                 2, "You have no right to perform this operation");
+  expect_refusal(
+      refusalOf(submit(template_json(-1, two_steps), {pn}, 42)), 0,
+      "186b29fc_976a_483a_b184_93cb906fee27:No workflow has been submitted under this business number");
+  const pl_submitted again = submitted(submit(template_json(-1, two_steps), {pn}, first.business_number));
+  EXPECT_EQ(again.business_number, first.business_number);
+  EXPECT_NE(again.workflow_id, first.workflow_id);
+  EXPECT_EQ(nodes_of(again.workflow_id), "1000P,2000N,2001N");
+  EXPECT_EQ(part_state(pl_part_kind::material, pn), "65003DI,65004UIL");
+}
+
+TEST_F(WorkflowStore, AbandonEndsEveryRecordOfTheBusinessOnlyThroughTheNewest) {
+  const long long pn = part(pl_part_kind::material);
+  const pl_submitted first = submitted(submit(template_json(-1, two_steps), {pn}));
+  ASSERT_FALSE(refusalOf(audit(first.workflow_id, 2000, 'R', "for_test_2")));
+  const pl_submitted again = submitted(submit(template_json(-1, two_steps), {pn}, first.business_number));
+  ASSERT_FALSE(refusalOf(audit(again.workflow_id, 2001, 'R', "for_test_3")));
+
+  const std::string not_rejected =
+      "ecca4188_72ac_40f3_9718_b4be217da9a7:Abandon a process that is not in the rejected state";
+  expect_refusal(
+      refusalOf(abandonWorkflow(work_, first.workflow_id, "for_test_1", "old")), 0,
+      "d10c6c6a_85d7_4224_aded_a1a01e0438cd:Only the newest workflow of a business number can be abandoned");
+  expect_refusal(refusalOf(abandonWorkflow(work_, again.workflow_id, "for_test_mgr", "no")), 2,
+                 "You have no right to perform this operation");
+  expect_refusal(refusalOf(abandonWorkflow(work_, 99999999, "for_test_1", "no")), 54, not_rejected);
+  const auto out = abandonWorkflow(work_, again.workflow_id, "for_test_1", "");
+  ASSERT_FALSE(refusalOf(out));
+  EXPECT_EQ(std::get<std::int64_t>(out), first.business_number);
+  EXPECT_EQ(record_of(again.workflow_id), "A+t");
+  EXPECT_EQ(record_of(first.workflow_id), "A+t");  // kept its rejection time
+  EXPECT_EQ(
+      value("SELECT node_executor || '|' || node_name || '|' || audit_result || '|' || audit_comment FROM "
+            "tbl_node_audit WHERE node_id = 999999 AND workflow_id = " +
+            std::to_string(again.workflow_id)),
+      "for_test_1|Abandon|A|");
+  expect_refusal(refusalOf(abandonWorkflow(work_, again.workflow_id, "for_test_1", "twice")), 54,
+                 not_rejected);
+
+  // The abandoned business no longer holds the part.
+  const pl_submitted other = submitted(submit(template_json(-1, two_steps), {pn}));
+  EXPECT_NE(other.business_number, first.business_number);
+}
+
+TEST_F(WorkflowStore, ANotificationIsReadOnceAndOnlyByItsRecipient) {
+  const pl_submitted s = submitted(submit(template_json(5, {{"2", "for_test_2"}}), {}));
+  passes(s.workflow_id, 2000, "for_test_2");
+  const long long id = number("SELECT notification_id FROM tbl_notification WHERE workflow_id = " +
+                              std::to_string(s.workflow_id));
+  expect_refusal(refusalOf(readNotification(work_, id, "for_test_mgr")), 2,
+                 "You have no right to perform this operation");
+  const auto read = readNotification(work_, id, "for_test_2");
+  ASSERT_FALSE(refusalOf(read));
+  EXPECT_EQ(std::get<std::int64_t>(read), id);
+  const std::string none = "b4bfd75d_e1de_4692_a500_f98263f98a4c:Failed to read notification";
+  expect_refusal(refusalOf(readNotification(work_, id, "for_test_2")), 33, none);
+  expect_refusal(refusalOf(readNotification(work_, id + 100000, "for_test_2")), 33, none);
+}
+
+// Two approvers pass the last two open nodes of a step at the same moment:
+// the next step opens exactly once, every time.
+TEST_F(WorkflowStore, ConcurrentLastPassesOfAStepOpenTheNextStepOnce) {
+  PGconn* second = connect_other();
+  ASSERT_EQ(PQstatus(second), CONNECTION_OK);
+  for (int round = 0; round < 50; ++round) {
+    const pl_submitted s = submitted(submit(template_json(7, two_steps), {}));
+    std::barrier start(2);
+    pl_outcome<std::int64_t> a = pl_refusal{}, b = pl_refusal{};
+    std::thread other([&] {
+      start.arrive_and_wait();
+      b = audit(s.workflow_id, 2001, 'P', "for_test_3", second);
+    });
+    start.arrive_and_wait();
+    a = audit(s.workflow_id, 2000, 'P', "for_test_2");
+    other.join();
+    ASSERT_FALSE(refusalOf(a)) << round << " " << refusalOf(a)->text;
+    ASSERT_FALSE(refusalOf(b)) << round << " " << refusalOf(b)->text;
+    ASSERT_EQ(nodes_of(s.workflow_id), "1000P,2000P,2001P,3000N") << round;
+  }
+  PQfinish(second);
+}
+
+}  // namespace
