@@ -8,8 +8,9 @@
   the end it is stopped with "TERMINATE" and must exit with code 0.
 
 The binaries are taken from QUORVEX_BIN_DIR (set by CTest), else build/bin.
-The server's control endpoint is the fixed port 6523, so these tests run
-serially.
+The server's control endpoint is the fixed port 6523: CTest runs each module
+through run_isolated, in a network namespace of its own with its own PG*
+server, so modules run side by side but the tests of one module one by one.
 """
 
 import atexit
