@@ -9,12 +9,18 @@
 // the download-chunk handler also takes the worker's file send pool; the
 // version handlers take no settings at all.
 //
+// Each handler group exports its rows (a span of px_handler_entry); the join
+// of all groups is the worker's operation table (server/handlers).
+//
 // Thread-safety: handlers run on the worker thread that owns every argument;
 // the table itself is immutable.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <variant>
+
+#include "server/protocol/px_operation_type.h"
 
 class px_bufferPool;
 class px_fileSendBufferPool;
@@ -41,11 +47,14 @@ struct px_handler_context {
   px_tenantConfig* config = nullptr;
 };
 
-// One row of the operation table: a request code and the handler serving it.
+// One row of the operation table: a request code and the handler serving it,
+// written by the enumerator's name: {code(px_operation_type::CRQW_LOGIN), &work_acount::crqw_login}.
 struct px_handler_entry {
   std::uint64_t op;
   px_any_handler handler;
 };
+
+constexpr std::uint64_t code(px_operation_type op) { return static_cast<std::uint64_t>(op); }
 
 // Calls the entry's handler with the arguments of its kind.
 inline void invokeHandler(const px_any_handler& handler, const px_handler_context& ctx) {

@@ -154,8 +154,9 @@ int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t th
 
 }  // namespace
 
-int run() {
+int run(std::span<const px_handler_entry> table) {
   initLog();
+  work_entry::installOperationTable(table);
   SPDLOG_INFO("Quorvex Server starting,designation:{},revision:{},build date:{}.{}.{},version:{}.{}.{}",
               version::project_designation, version::m_svn_revision, version::m_build_year,
               version::m_build_month, version::m_build_day, version::m_major_version,

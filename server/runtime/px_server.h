@@ -12,6 +12,10 @@
 // Thread-safety: run() is called once, by the main thread.
 #pragma once
 
+#include <span>
+
+#include "server/runtime/px_handler.h"
+
 namespace px_server {
 
 // Exit codes of the process.
@@ -24,6 +28,9 @@ enum px_exit_code : int {
   exit_settings_missing = 5,  // no settings file
 };
 
-int run();
+// table: every request code served with a handler (the join of the handler
+// groups, see server/handlers/px_handler_table.h); installed for the workers
+// before they start.
+int run(std::span<const px_handler_entry> table);
 
 }  // namespace px_server

@@ -11,12 +11,18 @@
 
 #include <libpq-fe.h>
 
+#include <span>
 #include <string>
+
+#include "server/runtime/px_handler.h"
 
 class px_bufferPool;
 class px_tenantConfig;
 
 namespace work_acount {
+
+// The rows of 400, 410 and 420 for the operation table.
+std::span<const px_handler_entry> handlerRows();
 
 void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config);
 void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config);

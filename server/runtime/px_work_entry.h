@@ -5,9 +5,9 @@
 // socket towards the session thread. It receives one request at a time, reads
 // its operation code and calls the handler that the operation table names;
 // every request that arrives is answered exactly once. The worker answers
-// three cases itself: ping, stop-worker (only for a valid administrator token,
-// and never for the last worker still serving) and every code without a
-// handler ("UNKNOWN OPERATION"). A handler that throws, or returns without
+// three cases itself: ping, stop-worker (through the request frame, for an
+// administrator's token only, and never for the last worker still serving)
+// and every code without a handler ("UNKNOWN OPERATION"). A handler that throws, or returns without
 // replying, is answered with one status reply of code 11.
 //
 // Thread-safety: work_entry runs on its own thread and shares only the
@@ -20,6 +20,7 @@
 #include <span>
 
 #include "server/runtime/px_handler.h"
+#include "server/runtime/px_request_frame.h"
 
 class px_startup_gate;
 
@@ -28,9 +29,12 @@ namespace work_entry {
 inline constexpr int timeout_ms = 2000;
 inline constexpr int linger_ms = 3000;
 
-// The operation table: every code the server serves with a handler. Codes of
-// handlers that are not part of this build are absent and so are answered as
-// unknown operations.
+// The operation table the workers dispatch with: every request code served
+// by a handler. It is built outside the runtime (the handler groups' join,
+// server/handlers/px_handler_table.h) and installed once, before any worker
+// starts; it is sorted by code here and immutable afterwards. A code without
+// a row is answered as an unknown operation.
+void installOperationTable(std::span<const px_handler_entry> table);
 std::span<const px_handler_entry> operationTable();
 // The handler that table (sorted by code) names for op, or null.
 const px_any_handler* findHandler(std::uint64_t op,
@@ -58,7 +62,7 @@ px_dispatch_result dispatch(const px_handler_context& ctx, px_worker_census& wor
                             std::span<const px_handler_entry> table = operationTable());
 
 // True while the REP socket has received a request it has not answered yet.
-bool replyPending(void* rep_socket);
+inline bool replyPending(void* rep_socket) { return px_awaitsReply(rep_socket); }
 
 // The thread's body. Reports to gate (when given) once its settings,
 // connections and sockets stand or could not be built.

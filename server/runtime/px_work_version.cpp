@@ -4,11 +4,8 @@
 
 #include "server/core/px_bufferPool.h"
 #include "server/protocol/px_account_messages.h"
-#include "server/protocol/px_execute_info.h"
-#include "server/protocol/px_msg.h"
-#include "server/protocol/px_send_msg.h"
+#include "server/runtime/px_request_frame.h"
 #include "server/runtime/px_version.h"
-#include "server/runtime/px_work_session.h"
 
 namespace work_client {
 
@@ -17,26 +14,31 @@ std::string versionText() {
          std::to_string(version::m_build_version);
 }
 
+namespace {
+
+constexpr px_frame_options k_client_version_frame{.connection = false};
+
+constexpr px_handler_entry k_rows[] = {
+    {code(px_operation_type::CRQW_CLIENT_VERSION), &crqw_client_version},
+    {code(px_operation_type::CRQW_SERVER_VERSION), &crqw_server_version},
+};
+
+}  // namespace
+
+std::span<const px_handler_entry> handlerRows() { return k_rows; }
+
 void crqw_client_version(void* session_socket, void* request_socket, px_bufferPool* pool) {
-  mx_CRQW_client_version request;
-  msg::deserialized(pool->getHeaderData(), pool->getHeaderSize(), request);
-  auto verdict = work_session::verify_token(session_socket, request.token);
-  if (verdict && verdict->valid) {
-    verdict.reset();
-    mx_WRPC_client_version reply;
-    reply.major_version = version::m_major_version;
-    reply.minor_version = version::m_minor_version;
-    reply.build_version = version::m_build_version;
-    pool->sendMsg(request_socket, reply, 0);
-    return;
-  }
-  mx_executeInfo refused;
-  refused.request_op = px_operation_type::CRQW_CLIENT_VERSION;
-  refused.code = 8;
-  refused.message = "incorrect token";
-  pool->sendMsg(request_socket, refused, 0);
+  px_serve<mx_CRQW_client_version>({session_socket, request_socket, pool}, k_client_version_frame,
+                                   [](auto& call) {
+                                     mx_WRPC_client_version reply;
+                                     reply.major_version = version::m_major_version;
+                                     reply.minor_version = version::m_minor_version;
+                                     reply.build_version = version::m_build_version;
+                                     call.reply(reply);
+                                   });
 }
 
+// The status probe needs no session: its answer is two raw frames.
 void crqw_server_version(void*, void* request_socket, px_bufferPool*) {
   static constexpr char tag[] = "version";
   static const std::string text = versionText();

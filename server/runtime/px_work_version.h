@@ -8,11 +8,17 @@
 // Thread-safety: handlers run on the worker thread that owns every argument.
 #pragma once
 
+#include <span>
 #include <string>
+
+#include "server/runtime/px_handler.h"
 
 class px_bufferPool;
 
 namespace work_client {
+
+// The rows of 4000 and 4005 for the operation table.
+std::span<const px_handler_entry> handlerRows();
 
 void crqw_client_version(void* session_socket, void* request_socket, px_bufferPool* pool);
 void crqw_server_version(void* session_socket, void* request_socket, px_bufferPool* pool);

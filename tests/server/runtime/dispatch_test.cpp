@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -22,12 +23,27 @@
 #include "server/protocol/px_execute_info.h"
 #include "server/protocol/px_send_msg.h"
 #include "server/runtime/px_session_worker.h"
+#include "server/runtime/px_work_account.h"
 #include "server/runtime/px_work_entry.h"
 #include "server/runtime/px_work_session.h"
+#include "server/runtime/px_work_version.h"
 
 namespace {
 
 using work_entry::px_dispatch_result;
+
+// The runtime's own handler rows, as the server's table holds them.
+std::span<const px_handler_entry> runtimeRows() {
+  static const std::vector<px_handler_entry> rows = [] {
+    std::vector<px_handler_entry> joined;
+    for (auto group : {work_acount::handlerRows(), work_client::handlerRows()})
+      joined.insert(joined.end(), group.begin(), group.end());
+    std::sort(joined.begin(), joined.end(),
+              [](const px_handler_entry& a, const px_handler_entry& b) { return a.op < b.op; });
+    return joined;
+  }();
+  return rows;
+}
 
 // A worker's sockets and pool on an in-process pair, with the session thread
 // running behind session_addr.
@@ -69,8 +85,7 @@ class DispatchTest : public ::testing::Test {
                                     px_dispatch_result* result = nullptr) {
     zmq_send(req_->get(), header.data(), header.size(), 0);
     EXPECT_TRUE(pool_.recvMsg(rep_->get()));
-    const auto r = table.empty() ? work_entry::dispatch(context(), workers_)
-                                 : work_entry::dispatch(context(), workers_, table);
+    const auto r = work_entry::dispatch(context(), workers_, table.empty() ? runtimeRows() : table);
     if (result != nullptr) *result = r;
     EXPECT_FALSE(work_entry::replyPending(rep_->get())) << "request left unanswered";
     std::vector<std::string> frames;
@@ -153,15 +168,17 @@ TEST_F(DispatchTest, CodesWithoutHandlerAreUnknownOperations) {
   }
 }
 
-TEST_F(DispatchTest, TableNamesTheSessionAndVersionHandlers) {
-  for (std::uint64_t op : {400u, 410u, 420u, 4000u, 4005u})
-    EXPECT_NE(work_entry::findHandler(op), nullptr) << op;
-  for (std::uint64_t op : {0u, 300u, 10000000u, 401u, 4001u})
-    EXPECT_EQ(work_entry::findHandler(op), nullptr) << op;
+TEST_F(DispatchTest, InstalledTableIsSortedAndFindsItsRows) {
+  std::vector<px_handler_entry> unsorted(runtimeRows().rbegin(), runtimeRows().rend());
+  work_entry::installOperationTable(unsorted);
   const auto table = work_entry::operationTable();
   EXPECT_TRUE(
       std::is_sorted(table.begin(), table.end(),
                      [](const px_handler_entry& a, const px_handler_entry& b) { return a.op < b.op; }));
+  for (std::uint64_t op : {400u, 410u, 420u, 4000u, 4005u})
+    EXPECT_NE(work_entry::findHandler(op), nullptr) << op;
+  for (std::uint64_t op : {0u, 300u, 10000000u, 401u, 4001u})
+    EXPECT_EQ(work_entry::findHandler(op), nullptr) << op;
 }
 
 void throwingHandler(void*, void*, px_bufferPool*, px_tenantConfig*) { throw std::runtime_error("boom"); }
@@ -203,10 +220,13 @@ TEST_F(DispatchTest, StopWorkerNeedsAValidAdministratorToken) {
   px_token forged = admin;
   forged.sessionId += 1;
   px_dispatch_result result;
-  for (const std::string& header : {pack(300u), pack(300u, engineer), pack(300u, forged)}) {
+  for (const std::string& header : {pack(300u), pack(300u, forged)}) {
     EXPECT_EQ(status(exchange(header, {}, &result).at(0)), expected(300, 8, "incorrect token"));
     EXPECT_EQ(result, px_dispatch_result::served);
   }
+  EXPECT_EQ(status(exchange(pack(300u, engineer), {}, &result).at(0)),
+            expected(300, 2, "You have no right to perform this operation"));
+  EXPECT_EQ(result, px_dispatch_result::served);
   EXPECT_EQ(workers_.serving(), 2);
 
   EXPECT_EQ(status(exchange(pack(300u, admin), {}, &result).at(0)),

@@ -1,0 +1,31 @@
+#include "server/handlers/px_handler_table.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+#include "server/runtime/px_work_account.h"
+#include "server/runtime/px_work_version.h"
+
+namespace work_handlers {
+namespace {
+
+std::vector<px_handler_entry> join(std::initializer_list<std::span<const px_handler_entry>> groups) {
+  std::vector<px_handler_entry> table;
+  for (std::span<const px_handler_entry> rows : groups) table.insert(table.end(), rows.begin(), rows.end());
+  std::stable_sort(table.begin(), table.end(),
+                   [](const px_handler_entry& a, const px_handler_entry& b) { return a.op < b.op; });
+  return table;
+}
+
+}  // namespace
+
+std::span<const px_handler_entry> operationTable() {
+  static const std::vector<px_handler_entry> table = join({
+      work_acount::handlerRows(),
+      work_client::handlerRows(),
+  });
+  return table;
+}
+
+}  // namespace work_handlers

@@ -1,0 +1,205 @@
+// px_request_frame: the one frame every request handler runs in.
+//
+//   void crqw_query_mat_all_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+//     px_serve<mx_CRQW_query_mat_all_version>({s, r, p, c}, k_frame, [](auto& call) {
+//       ... statements on call.conn ...
+//       if (failed) return call.fail(k_rows_failed, statement.getErrMsg());
+//       call.reply(reply);
+//     });
+//   }
+//
+// px_serve decodes the request from the worker's header frame into the preset
+// record (members the frame lacks keep their presets; a request that does not
+// decode keeps the all-zero token, which is refused), then, as the options
+// ask, in this order:
+//   1. has the session thread verify the token: refused, or no verdict at all
+//      -> [100, op, 8, "incorrect token"];
+//   2. checks the token's role bits: px_right::change needs ENGINEER or
+//      ADMINISTRATOR, px_right::administer ADMINISTRATOR
+//      -> [100, op, 2, "You have no right to perform this operation"];
+//   3. asks the session thread for the session's account name (into
+//      call.account) -> the options' no_account site when it cannot;
+//   4. takes the tenant's connection of the token (into call.conn) -> the
+//      options' no_connection site (code 11) when there is none;
+// and only then runs the body. Nothing of the body runs after a refusal.
+//
+// Exactly one reply: every reply goes through the px_responder of the call
+// (reply, replyWithBody, status, fail, none), which sends through
+// msg::sendReply (a record too large for a send slot is answered with the
+// "reply too large" status) and drops -- with an error line -- any second
+// reply. A body that returns without replying, or throws, is answered with
+// [100, op, 11, ...] and logged at critical level. After the body the
+// connection must be idle: a transaction left open (or failed) is rolled back
+// and logged at critical level, so the next request on this worker starts
+// clean. Change handlers open their px_transaction inside the body.
+//
+// Thread-safety: everything runs on the worker thread that owns the worker's
+// sockets, pool and settings.
+#pragma once
+
+#include <libpq-fe.h>
+#include <zmq.h>
+
+#include <concepts>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "server/core/px_bufferPool.h"
+#include "server/core/px_token.h"
+#include "server/protocol/px_execute_info.h"
+#include "server/protocol/px_msg.h"
+#include "server/protocol/px_operation_type.h"
+#include "server/protocol/px_result_code.h"
+#include "server/protocol/px_send_msg.h"
+#include "server/runtime/px_site.h"
+
+class px_tenantConfig;
+
+// The worker's own objects that a handler works with (not owned).
+struct px_worker {
+  void* session_socket = nullptr;  // REQ socket towards the session thread
+  void* request_socket = nullptr;  // REP socket the request arrived on
+  px_bufferPool* pool = nullptr;
+  const px_tenantConfig* config = nullptr;
+  px_fileSendBufferPool* file_pool = nullptr;  // downloads only
+};
+
+// True while the REP socket has received a request it has not answered yet.
+bool px_awaitsReply(void* rep_socket);
+
+// The one reply of one request.
+class px_responder {
+ public:
+  px_responder(const px_worker& worker, px_operation_type request_op) : worker_(worker), op_(request_op) {}
+  px_responder(const px_responder&) = delete;
+  px_responder& operator=(const px_responder&) = delete;
+
+  const px_worker& worker() const { return worker_; }
+  px_operation_type op() const { return op_; }
+  bool replied() const { return replied_; }
+
+  // The typed reply (its own op member is the request's + 1). False when
+  // nothing usable went out: a second reply, a record too large (the "reply
+  // too large" status went out instead) or a frame ZeroMQ refused.
+  template <class Reply>
+  bool reply(const Reply& record) {
+    if (!claim()) return false;
+    const bool sent = msg::sendReply(*worker_.pool, worker_.request_socket, record, op_);
+    if (!sent) settleFailedSend();
+    return sent;
+  }
+
+  // A reply of two frames: the record with the more-frames flag, then the
+  // frame that send_last(socket) -> bool sends with flags 0 (e.g. a file
+  // chunk from the worker's px_fileSendBufferPool). When the record cannot go
+  // out, send_last is not called; when send_last fails, an empty last frame
+  // ends the message so that the request still has exactly one reply.
+  template <class Reply, class SendLast>
+  requires std::invocable<SendLast&, void*>
+  bool replyWithBody(const Reply& record, SendLast&& send_last) {
+    if (!claim()) return false;
+    if (!msg::sendReply(*worker_.pool, worker_.request_socket, record, op_, ZMQ_SNDMORE)) {
+      settleFailedSend();
+      return false;
+    }
+    if (static_cast<bool>(send_last(worker_.request_socket))) return true;
+    endMultipart();
+    return false;
+  }
+
+  // [100, op, code, text].
+  bool status(px_result_code code, std::string_view text);
+  // The site's log line (critical unless the site names its level) with the
+  // database's message as its argument, then [100, op, site.code, site.reply].
+  bool fail(const px_site& site, std::string_view database_message = {});
+  // The site's log line (warn unless the site names its level), then
+  // [100, op, site.code, site.reply].
+  bool none(const px_site& site);
+
+ protected:
+  void setOp(px_operation_type op) { op_ = op; }
+
+ private:
+  // False, with an error line, once a reply has gone out.
+  bool claim();
+  // After a send that returned false: whether a status went out in its place.
+  void settleFailedSend();
+  void endMultipart();
+
+  const px_worker& worker_;
+  px_operation_type op_;
+  bool replied_ = false;
+};
+
+// Rights a request needs beyond a valid token.
+enum class px_right {
+  none,        // every verified token (queries)
+  change,      // ENGINEER or ADMINISTRATOR: create, check out/in, update, workflows, upload
+  administer,  // ADMINISTRATOR: deletion, accounts, worker control
+};
+
+struct px_frame_options {
+  bool verify_token = true;  // false only for requests without a session (login)
+  px_right right = px_right::none;
+  bool account = false;    // ask the session thread for the caller's account name
+  bool connection = true;  // take the tenant's connection of the token
+  // Answers when the account name or the connection is missing; null: the
+  // frame's own sites (codes 2 and 11).
+  const px_site* no_account = nullptr;
+  const px_site* no_connection = nullptr;
+};
+
+// What the body works with: the responder, the decoded request, and what the
+// frame fetched for it.
+template <class Request>
+class px_call : public px_responder {
+ public:
+  px_call(const px_worker& worker, Request preset)
+      : px_responder(worker, preset.op), request(std::move(preset)) {}
+
+  Request request;
+  bool decoded_whole = false;  // the header frame decoded without error
+  std::string account;         // the caller's account name (options.account)
+  PGconn* conn = nullptr;      // the tenant's connection (options.connection); a body may set it itself
+
+  // Called by px_serve once the request is decoded.
+  void decoded() { setOp(request.op); }
+};
+
+namespace px_frame_detail {
+
+// Steps 1 to 4 of the frame; false when the request has been answered.
+bool admit(px_responder& call, const px_token* token, const px_frame_options& options, std::string& account,
+           PGconn*& conn);
+// After the body: the answer of a body that did not reply, and the idle check.
+void finish(px_responder& call, PGconn* conn);
+void bodyThrew(px_responder& call, const char* what);
+
+}  // namespace px_frame_detail
+
+template <class Request, class Body>
+void px_serve(const px_worker& worker, Request preset, const px_frame_options& options, Body&& body) {
+  px_call<Request> call(worker, std::move(preset));
+  call.decoded_whole =
+      msg::deserialized(worker.pool->getHeaderData(), worker.pool->getHeaderSize(), call.request);
+  call.decoded();
+  const px_token* token = nullptr;
+  if constexpr (requires { call.request.token; }) token = &call.request.token;
+  if (px_frame_detail::admit(call, token, options, call.account, call.conn)) {
+    try {
+      body(call);
+    } catch (const std::exception& e) {
+      px_frame_detail::bodyThrew(call, e.what());
+    } catch (...) {
+      px_frame_detail::bodyThrew(call, "unknown exception");
+    }
+  }
+  px_frame_detail::finish(call, call.conn);
+}
+
+template <class Request, class Body>
+void px_serve(const px_worker& worker, const px_frame_options& options, Body&& body) {
+  px_serve(worker, Request{}, options, std::forward<Body>(body));
+}
