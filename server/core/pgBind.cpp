@@ -1,6 +1,8 @@
 #include "server/core/pgBind.h"
 
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -9,6 +11,44 @@ const char kEmptyValue = '\0';
 
 constexpr int kBinaryFormat = 1;
 constexpr int kTextFormat = 0;
+
+// Statements prepared on one connection, by statement text and parameter
+// types; valid while the connection's server process is the one they were
+// prepared in.
+struct prepared_statements {
+  int backend_pid = 0;
+  unsigned next_id = 0;
+  std::unordered_map<std::string, std::string> names;
+};
+
+thread_local std::unordered_map<const PGconn*, prepared_statements> t_prepared;
+
+prepared_statements& preparedOn(PGconn* conn) {
+  prepared_statements& cache = t_prepared[conn];
+  const int pid = PQbackendPID(conn);
+  if (cache.backend_pid != pid) {
+    cache.names.clear();
+    cache.backend_pid = pid;
+  }
+  return cache;
+}
+
+std::string cacheKey(const std::string& sql, const std::vector<Oid>& types) {
+  std::string key(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(Oid));
+  key += '\0';
+  key += sql;
+  return key;
+}
+
+// The server no longer knows the prepared statement (deallocated, or the
+// cache outlived its session), or its plan may not be reused.
+bool mustPrepareAgain(const PGresult* res) {
+  if (PQresultStatus(res) != PGRES_FATAL_ERROR) return false;
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  if (state == nullptr) return false;
+  const std::string_view sqlstate(state);
+  return sqlstate == "26000" || sqlstate == "0A000";
+}
 
 }  // namespace
 
@@ -117,9 +157,7 @@ PQErrorCode pgBind::execute(std::string_view sql) {
   const std::string text(sql);
   const bool withParams = !m_paramTypes.empty();
   if (withParams) {
-    m_res.reset(PQexecParams(m_conn, text.c_str(), static_cast<int>(m_paramTypes.size()), m_paramTypes.data(),
-                             m_paramValues.data(), m_paramLengths.data(), m_paramFormats.data(),
-                             kBinaryFormat));
+    m_res.reset(runPrepared(text));
   } else {
     m_res.reset(PQexec(m_conn, text.c_str()));
   }
@@ -131,6 +169,35 @@ PQErrorCode pgBind::execute(std::string_view sql) {
   const ExecStatusType status = PQresultStatus(m_res.get());
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return PQErrorCode::OK;
   return pqErrorCodeFromSqlState(PQresultErrorField(m_res.get(), PG_DIAG_SQLSTATE));
+}
+
+PGresult* pgBind::runPrepared(const std::string& sql) {
+  prepared_statements& cache = preparedOn(m_conn);
+  const std::string key = cacheKey(sql, m_paramTypes);
+  const int count = static_cast<int>(m_paramTypes.size());
+  for (int attempt = 0;; ++attempt) {
+    auto found = cache.names.find(key);
+    if (found == cache.names.end()) {
+      std::string name = "qv_stmt_" + std::to_string(++cache.next_id);
+      PGresult* prepared = PQprepare(m_conn, name.c_str(), sql.c_str(), count, m_paramTypes.data());
+      if (prepared == nullptr || PQresultStatus(prepared) != PGRES_COMMAND_OK) return prepared;
+      PQclear(prepared);
+      found = cache.names.emplace(key, std::move(name)).first;
+    }
+    PGresult* res = PQexecPrepared(m_conn, found->second.c_str(), count, m_paramValues.data(),
+                                   m_paramLengths.data(), m_paramFormats.data(), kBinaryFormat);
+    if (res == nullptr || attempt > 0 || !mustPrepareAgain(res)) return res;
+    PQclear(res);
+    PQclear(PQexec(m_conn, ("DEALLOCATE " + found->second).c_str()));
+    cache.names.erase(found);
+  }
+}
+
+void pgBind::forgetPrepared(const PGconn* conn) { t_prepared.erase(conn); }
+
+std::size_t pgBind::preparedCount(const PGconn* conn) {
+  const auto found = t_prepared.find(conn);
+  return found == t_prepared.end() ? 0 : found->second.names.size();
 }
 
 std::string pgBind::getErrMsg() const { return m_res ? PQresultErrorMessage(m_res.get()) : std::string(); }

@@ -4,6 +4,15 @@
 // a PQErrorCode, and the typed readers decode cells of binary results (any
 // statement with parameters) and text results (statements without).
 //
+// Statements with parameters are prepared once per connection: the first
+// execute of a statement text (with its parameter types) on a connection
+// prepares it (PQprepare), later ones run the prepared statement
+// (PQexecPrepared). The cache is per thread and per connection; it notices a
+// reset connection by its new server process, and forgetPrepared() drops a
+// connection's entries (call it before PQreset or PQfinish). A statement the
+// server no longer knows is prepared again, once. Statements without
+// parameters run with PQexec as they are (text results).
+//
 // The connection is not owned and must outlive the object. Not thread-safe:
 // an object is made, used and destroyed by the thread that owns the
 // connection. Neither copied nor moved.
@@ -76,6 +85,12 @@ class pgBind {
   std::string getErrMsg() const;
   static std::string to_string(PQErrorCode code);
 
+  // Forgets the statements prepared on conn by this thread (the connection is
+  // about to be reset or closed).
+  static void forgetPrepared(const PGconn* conn);
+  // Statements this thread holds prepared on conn (for tests and benchmarks).
+  static std::size_t preparedCount(const PGconn* conn);
+
   int getResNrow() const;
   int getResNcol() const;
   // Number from the command tag (rows inserted, updated, deleted, selected).
@@ -83,6 +98,11 @@ class pgBind {
 
   // Throws std::out_of_range for a cell outside the result.
   bool getIsNull(int row, int col) const;
+  // The cell, or `fallback` when it is NULL; otherwise as get().
+  template <pg_cell_type T>
+  T getOr(int row, int col, T fallback = T{}) const {
+    return getIsNull(row, col) ? fallback : get<T>(row, col);
+  }
   // Throws std::out_of_range outside the result, std::runtime_error
   // "NULL value" for NULL, and readScalar's errors for a malformed cell.
   template <pg_cell_type T>
@@ -124,6 +144,9 @@ class pgBind {
   template <pg_binary::fixed_width T>
   void bindFixed(T value);
   bool inResult(int row, int col) const;
+  // PQexecPrepared of sql, preparing it first when this connection has not;
+  // null when the driver gave no result.
+  PGresult* runPrepared(const std::string& sql);
   // The cell for get(): throws for an index outside the result or NULL.
   cell_ref cell(int row, int col) const;
 

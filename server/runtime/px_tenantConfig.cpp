@@ -1,5 +1,7 @@
 #include "server/runtime/px_tenantConfig.h"
 
+#include "server/core/pgBind.h"
+
 #include <spdlog/spdlog.h>
 
 #include <cstring>
@@ -54,7 +56,10 @@ px_tenantInfo::px_tenantInfo(const std::string& db_name, const std::string& conn
 }
 
 px_tenantInfo::~px_tenantInfo() {
-  if (m_conn != nullptr) PQfinish(m_conn);
+  if (m_conn != nullptr) {
+    pgBind::forgetPrepared(m_conn);
+    PQfinish(m_conn);
+  }
 }
 
 px_tenantInfo::px_tenantInfo(px_tenantInfo&& other) noexcept
@@ -73,7 +78,10 @@ px_tenantInfo::px_tenantInfo(px_tenantInfo&& other) noexcept
 
 px_tenantInfo& px_tenantInfo::operator=(px_tenantInfo&& other) noexcept {
   if (this == &other) return *this;
-  if (m_conn != nullptr) PQfinish(m_conn);
+  if (m_conn != nullptr) {
+    pgBind::forgetPrepared(m_conn);
+    PQfinish(m_conn);
+  }
   std::memcpy(m_db_name, other.m_db_name, sizeof m_db_name);
   std::memcpy(m_conn_str, other.m_conn_str, sizeof m_conn_str);
   std::memcpy(m_file_path, other.m_file_path, sizeof m_file_path);
@@ -91,6 +99,7 @@ px_tenantInfo& px_tenantInfo::operator=(px_tenantInfo&& other) noexcept {
 PGconn* px_tenantInfo::connection() const {
   if (m_conn != nullptr && PQstatus(m_conn) != CONNECTION_OK) {
     SPDLOG_CRITICAL("The postgresql connection of tenant ID={} is broken, resetting it", m_tenant_id);
+    pgBind::forgetPrepared(m_conn);
     PQreset(m_conn);
     if (PQstatus(m_conn) != CONNECTION_OK)
       SPDLOG_CRITICAL("Failed to reset postgresql connection of tenant ID={}: {}", m_tenant_id,

@@ -623,4 +623,77 @@ TEST_F(PgBindDb, ViewWithoutTerminatorRunsOnlyItsOwnText) {
   EXPECT_EQ(b.get<int>(0, 0), 1);
 }
 
+TEST_F(PgBindDb, GetOrReadsNullAsItsFallback) {
+  pgBind b(conn_.get());
+  b.bind(1);
+  ASSERT_EQ(b.execute("select null::text, null::int4, 'x'::text, $1::int4, null::bigint[]"), PQErrorCode::OK)
+      << b.getErrMsg();
+  EXPECT_EQ(b.getOr<std::string>(0, 0), "");
+  EXPECT_EQ(b.getOr<int>(0, 1, -7), -7);
+  EXPECT_EQ(b.getOr<std::string>(0, 2, "fallback"), "x");
+  EXPECT_EQ(b.getOr<int>(0, 3), 1);
+  EXPECT_TRUE(b.getArray(0, 4).empty());
+  EXPECT_THROW(b.getOr<int>(0, 9), std::out_of_range);
+}
+
+// Statements with parameters are prepared once per connection and statement
+// text; a reset connection (new server process) or a deallocated statement
+// is prepared again without the caller noticing.
+TEST_F(PgBindDb, ParameterStatementsArePreparedOncePerConnection) {
+  const auto preparedOnServer = [&] {
+    pgBind q(conn_.get());
+    EXPECT_EQ(q.execute("select count(*) from pg_prepared_statements"), PQErrorCode::OK);
+    return std::stoi(q.get<std::string>(0, 0));
+  };
+  const int before = preparedOnServer();
+  for (int i = 0; i < 3; ++i) {
+    pgBind b(conn_.get());
+    b.bind(i);
+    ASSERT_EQ(b.execute("select $1::int4 + 1"), PQErrorCode::OK) << b.getErrMsg();
+    EXPECT_EQ(b.get<int>(0, 0), i + 1);
+  }
+  EXPECT_EQ(preparedOnServer(), before + 1);
+  // The same text with other parameter types is another statement.
+  pgBind wide(conn_.get());
+  wide.bind(5LL);
+  ASSERT_EQ(wide.execute("select $1::int4 + 1"), PQErrorCode::OK) << wide.getErrMsg();
+  EXPECT_EQ(preparedOnServer(), before + 2);
+
+  // Deallocated behind the cache's back: prepared again.
+  run("DEALLOCATE ALL");
+  pgBind again(conn_.get());
+  again.bind(41);
+  ASSERT_EQ(again.execute("select $1::int4 + 1"), PQErrorCode::OK) << again.getErrMsg();
+  EXPECT_EQ(again.get<int>(0, 0), 42);
+
+  // A reset connection starts an empty cache.
+  PQreset(conn_.get());
+  ASSERT_EQ(PQstatus(conn_.get()), CONNECTION_OK);
+  pgBind fresh(conn_.get());
+  fresh.bind(1);
+  ASSERT_EQ(fresh.execute("select $1::int4 + 1"), PQErrorCode::OK) << fresh.getErrMsg();
+  EXPECT_EQ(pgBind::preparedCount(conn_.get()), 1u);
+  pgBind::forgetPrepared(conn_.get());
+  EXPECT_EQ(pgBind::preparedCount(conn_.get()), 0u);
+}
+
+TEST_F(PgBindDb, PreparedStatementsReportTheirErrors) {
+  run("drop table if exists prep_t; create table prep_t (id int primary key)");
+  pgBind b(conn_.get());
+  b.bind(1);
+  EXPECT_EQ(b.execute("insert into prep_t values ($1)"), PQErrorCode::OK) << b.getErrMsg();
+  b.reset();
+  b.bind(1);
+  EXPECT_EQ(b.execute("insert into prep_t values ($1)"), PQErrorCode::UNIQUE_VIOLATION);
+  b.reset();
+  b.bind(1);
+  EXPECT_EQ(b.execute("select * from no_such_table where id = $1"), PQErrorCode::UNDEFINED_TABLE);
+  EXPECT_NE(b.getErrMsg().find("no_such_table"), std::string::npos);
+  // A table dropped and made again under a prepared statement.
+  run("drop table prep_t; create table prep_t (id int primary key, extra text)");
+  b.reset();
+  b.bind(2);
+  EXPECT_EQ(b.execute("insert into prep_t values ($1)"), PQErrorCode::OK) << b.getErrMsg();
+}
+
 }  // namespace
