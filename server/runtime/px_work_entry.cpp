@@ -14,6 +14,7 @@
 #include "common/px_str.h"
 #include "common/px_zmqSocket.h"
 #include "server/core/px_bufferPool.h"
+#include "server/core/px_role.h"
 #include "server/core/px_token.h"
 #include "server/protocol/px_execute_info.h"
 #include "server/protocol/px_msg.h"
@@ -55,11 +56,17 @@ constexpr px_site k_last_worker{
     "4b1f0c6e_2a7d_4e59_b8c3_91d6e07a5f24:Refused to stop the last serving worker thread",
     "The last worker thread keeps serving", px_result_code::NO_RIGHT};
 
-constexpr px_frame_options k_stop_worker_frame{.right = px_right::administer, .connection = false};
+// Only an administrator's session may stop a worker; any other token is
+// refused as the frame refuses an invalid one.
+constexpr px_frame_options k_stop_worker_frame{.connection = false};
 
 px_dispatch_result stopWorker(const px_handler_context& ctx, px_worker_census& workers) {
   bool stop = false;
   px_serve<mx_CRQW_worker_thread_exit>(workerOf(ctx), k_stop_worker_frame, [&](auto& call) {
+    if (!px_role(call.request.token.role).has_role(px_user_role::ADMINISTRATOR)) {
+      call.status(px_result_code::TOKEN_REFUSED, "incorrect token");
+      return;
+    }
     if (!workers.tryLeave()) {
       call.none(k_last_worker);
       return;

@@ -220,13 +220,10 @@ TEST_F(DispatchTest, StopWorkerNeedsAValidAdministratorToken) {
   px_token forged = admin;
   forged.sessionId += 1;
   px_dispatch_result result;
-  for (const std::string& header : {pack(300u), pack(300u, forged)}) {
+  for (const std::string& header : {pack(300u), pack(300u, engineer), pack(300u, forged)}) {
     EXPECT_EQ(status(exchange(header, {}, &result).at(0)), expected(300, 8, "incorrect token"));
     EXPECT_EQ(result, px_dispatch_result::served);
   }
-  EXPECT_EQ(status(exchange(pack(300u, engineer), {}, &result).at(0)),
-            expected(300, 2, "You have no right to perform this operation"));
-  EXPECT_EQ(result, px_dispatch_result::served);
   EXPECT_EQ(workers_.serving(), 2);
 
   EXPECT_EQ(status(exchange(pack(300u, admin), {}, &result).at(0)),
