@@ -44,7 +44,9 @@ std::string run(PGconn* c, const std::string& sql) {
 
 bool database_required() { return env_or("QUORVEX_REQUIRE_PG", "0") == "1"; }
 
-scratch_database::scratch_database() {
+scratch_database::scratch_database() : scratch_database(std::string("template0")) {}
+
+scratch_database::scratch_database(const std::string& template_name) {
   if (env_or("PGHOST", "").empty() || env_or("PGPORT", "").empty()) return;
   static std::atomic<int> counter{0};
   name_ = "qvt_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
@@ -55,7 +57,8 @@ scratch_database::scratch_database() {
     throw std::runtime_error("test server unreachable: " + msg);
   }
   run(admin, "DROP DATABASE IF EXISTS " + name_);
-  std::string err = run(admin, "CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
+  std::string err =
+      run(admin, "CREATE DATABASE " + name_ + " TEMPLATE " + template_name + " ENCODING 'UTF8'");
   PQfinish(admin);
   if (!err.empty()) throw std::runtime_error("CREATE DATABASE failed: " + err);
   available_ = true;

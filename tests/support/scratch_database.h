@@ -17,6 +17,8 @@ namespace quorvex_test {
 class scratch_database {
  public:
   scratch_database();
+  // A copy of the database template_name (CREATE DATABASE ... TEMPLATE).
+  explicit scratch_database(const std::string& template_name);
   ~scratch_database();
   scratch_database(const scratch_database&) = delete;
   scratch_database& operator=(const scratch_database&) = delete;

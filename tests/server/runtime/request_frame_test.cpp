@@ -1,0 +1,184 @@
+// The request frame: refusals before the body, exactly one reply whatever the
+// body does, the idle connection after it, and the sites' log lines.
+#include "server/runtime/px_request_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/core/pgBind.h"
+#include "server/protocol/px_message_shapes.h"
+#include "tests/support/handler_harness.h"
+
+namespace {
+
+using quorvex_test::pack;
+using quorvex_test::status;
+
+// A request of an operation code the catalogue does not name, [op, token].
+constexpr auto k_op = static_cast<px_operation_type>(9990);
+using probe_request = mx_token_request<k_op>;
+
+// What the last body saw; reset by each test.
+struct body_trace {
+  int runs = 0;
+  std::string account;
+  bool had_connection = false;
+};
+body_trace g_trace;
+
+constexpr px_site k_probe_no_connection{"aaaaaaaa_0000_4000_8000_000000000001:no connection for the probe",
+                                        "aaaaaaaa_0000_4000_8000_000000000002:Failed to query the probe"};
+
+template <px_right Right, bool Account>
+void probe(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  static constexpr px_frame_options options{
+      .right = Right, .account = Account, .no_connection = &k_probe_no_connection};
+  px_serve<probe_request>({s, r, p, c}, options, [](auto& call) {
+    ++g_trace.runs;
+    g_trace.account = call.account;
+    g_trace.had_connection = call.conn != nullptr;
+    call.status(px_result_code::SUCCESS, "ran");
+  });
+}
+
+class RequestFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVEX_REQUIRE_DATABASE(h_.database());
+    g_trace = {};
+  }
+  quorvex_test::handler_harness h_;
+};
+
+TEST_F(RequestFrame, RefusalsComeBeforeTheBody) {
+  const px_token admin = h_.login("admin", 2);
+  const px_token engineer = h_.login("for_test_1", 8);
+  const px_token visitor = h_.login("for_test_2", 4);
+  px_token forged = admin;
+  forged.random[0] ^= 1;
+  const auto refused = status(9990, 8, "incorrect token");
+  const auto no_right = status(9990, 2, "You have no right to perform this operation");
+  const auto ran = status(9990, 1, "ran");
+  struct frame_case {
+    const char* name;
+    px_any_handler handler;
+    std::string header;
+    mx_executeInfo expected;
+  };
+  const std::vector<frame_case> cases = {
+      {"no token", &probe<px_right::none, false>, pack(9990u), refused},
+      {"token not decodable", &probe<px_right::none, false>, pack(9990u, "not a token"), refused},
+      {"not an array", &probe<px_right::none, false>, std::string("\xc1", 1), refused},
+      {"forged token", &probe<px_right::none, false>, pack(9990u, forged), refused},
+      {"visitor reads", &probe<px_right::none, false>, pack(9990u, visitor), ran},
+      {"visitor changes", &probe<px_right::change, false>, pack(9990u, visitor), no_right},
+      {"engineer changes", &probe<px_right::change, false>, pack(9990u, engineer), ran},
+      {"administrator changes", &probe<px_right::change, false>, pack(9990u, admin), ran},
+      {"engineer deletes", &probe<px_right::administer, false>, pack(9990u, engineer), no_right},
+      {"administrator deletes", &probe<px_right::administer, false>, pack(9990u, admin), ran},
+  };
+  for (const frame_case& c : cases) {
+    g_trace = {};
+    EXPECT_EQ(h_.callStatus(c.handler, c.header), c.expected) << c.name;
+    EXPECT_EQ(g_trace.runs, c.expected == ran ? 1 : 0) << c.name;
+  }
+}
+
+TEST_F(RequestFrame, BodyGetsTheSessionsAccountAndTheTenantsConnection) {
+  const px_token engineer = h_.login("for_test_3", 8);
+  EXPECT_EQ(h_.callStatus(&probe<px_right::none, true>, pack(9990u, engineer)), status(9990, 1, "ran"));
+  EXPECT_EQ(g_trace.account, "for_test_3");
+  EXPECT_TRUE(g_trace.had_connection);
+
+  // A tenant without a connection: the options' site, nothing runs.
+  const px_token stranger = h_.login("for_test_3", 8, 99);
+  EXPECT_EQ(h_.callStatus(&probe<px_right::none, false>, pack(9990u, stranger)),
+            status(9990, 11, "aaaaaaaa_0000_4000_8000_000000000002:Failed to query the probe"));
+  EXPECT_EQ(g_trace.runs, 1);
+  EXPECT_EQ(h_.logLines("C [request_frame_test.cpp:").size(), 1u) << h_.logs().text();
+}
+
+// Bodies that misbehave still leave exactly one reply.
+template <int Kind>
+void misbehaving(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  px_serve<probe_request>({s, r, p, c}, px_frame_options{}, [](auto& call) {
+    if constexpr (Kind == 1) throw std::runtime_error("boom");
+    if constexpr (Kind == 2) {
+      call.status(px_result_code::SUCCESS, "first");
+      call.status(px_result_code::SUCCESS, "second");
+    }
+    if constexpr (Kind == 3) {
+      mx_list_reply<static_cast<px_operation_type>(9991), std::string> huge;
+      huge.items.assign(3, std::string(1 << 20, 'x'));
+      call.reply(huge);
+    }
+    // Kind 0 returns without a reply.
+  });
+}
+
+TEST_F(RequestFrame, ExactlyOneReplyWhateverTheBodyDoes) {
+  const px_token token = h_.login("admin", 2);
+  const auto failed = status(9990, 11, "The server failed to process the request");
+  EXPECT_EQ(h_.callStatus(&misbehaving<0>, pack(9990u, token)), failed);
+  EXPECT_EQ(h_.logLines("Handler of operation 9990 returned without a reply").size(), 1u);
+  EXPECT_EQ(h_.callStatus(&misbehaving<1>, pack(9990u, token)), failed);
+  EXPECT_EQ(h_.logLines("Handler of operation failed: boom").size(), 1u);
+  EXPECT_EQ(h_.callStatus(&misbehaving<2>, pack(9990u, token)), status(9990, 1, "first"));
+  EXPECT_EQ(h_.logLines("E [").size(), 1u) << h_.logs().text();
+  EXPECT_EQ(h_.callStatus(&misbehaving<3>, pack(9990u, token)),
+            status(9990, msg::kReplyTooLargeCode, msg::kReplyTooLargeText));
+}
+
+void leavesTransactionOpen(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  px_serve<probe_request>({s, r, p, c}, px_frame_options{}, [](auto& call) {
+    pgBind statement(call.conn);
+    statement.execute("BEGIN");
+    statement.execute("CREATE TABLE left_open (id int)");
+    call.status(px_result_code::SUCCESS, "done");
+  });
+}
+
+TEST_F(RequestFrame, ATransactionLeftOpenIsRolledBack) {
+  const px_token token = h_.login("admin", 2);
+  EXPECT_EQ(h_.callStatus(&leavesTransactionOpen, pack(9990u, token)), status(9990, 1, "done"));
+  EXPECT_EQ(PQtransactionStatus(h_.tenantConnection()), PQTRANS_IDLE);
+  EXPECT_EQ(h_.exec("SELECT count(*) FROM pg_tables WHERE tablename = 'left_open'"), "0");
+  EXPECT_EQ(h_.logLines("C [").size(), 1u) << h_.logs().text();
+}
+
+template <bool LastFrameSent>
+void twoFrames(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  px_serve<probe_request>({s, r, p, c}, px_frame_options{.connection = false}, [](auto& call) {
+    const mx_executeInfo header{px_operation_type::EXECUTE_INFO, call.op(), 1, "header"};
+    call.replyWithBody(header,
+                       [](void* socket) { return LastFrameSent && zmq_send(socket, "body", 4, 0) == 4; });
+  });
+}
+
+TEST_F(RequestFrame, ReplyWithBodySendsTwoFramesOrEndsTheMessage) {
+  const px_token token = h_.login("admin", 2);
+  auto frames = h_.call(&twoFrames<true>, pack(9990u, token));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(quorvex_test::status_of(frames[0]), status(9990, 1, "header"));
+  EXPECT_EQ(frames[1], "body");
+  frames = h_.call(&twoFrames<false>, pack(9990u, token));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1], "");
+}
+
+// A site's log line names the file and line where the site is defined.
+constexpr px_site k_located{"aaaaaaaa_0000_4000_8000_000000000003:located {}", "reply"};
+constexpr unsigned k_located_line = __LINE__ - 1;
+
+TEST(PxSite, LogLinesCarryTheSitesFileAndLine) {
+  quorvex_test::log_capture capture("%L [%s:%#] %v");
+  logSite(k_located, spdlog::level::warn, "here");
+  EXPECT_EQ(capture.count("W [request_frame_test.cpp:" + std::to_string(k_located_line) +
+                          "] aaaaaaaa_0000_4000_8000_000000000003:located here"),
+            1)
+      << capture.text();
+}
+
+}  // namespace
