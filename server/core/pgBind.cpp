@@ -1,5 +1,6 @@
 #include "server/core/pgBind.h"
 
+#include <atomic>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -17,9 +18,12 @@ constexpr int kTextFormat = 0;
 // prepared in.
 struct prepared_statements {
   int backend_pid = 0;
-  unsigned next_id = 0;
   std::unordered_map<std::string, std::string> names;
 };
+
+// Names are unique in the process, so a connection that another thread used
+// before (with a cache of its own) never meets a name twice.
+std::atomic<unsigned long long> g_next_statement{0};
 
 thread_local std::unordered_map<const PGconn*, prepared_statements> t_prepared;
 
@@ -178,7 +182,7 @@ PGresult* pgBind::runPrepared(const std::string& sql) {
   for (int attempt = 0;; ++attempt) {
     auto found = cache.names.find(key);
     if (found == cache.names.end()) {
-      std::string name = "qv_stmt_" + std::to_string(++cache.next_id);
+      std::string name = "qv_stmt_" + std::to_string(++g_next_statement);
       PGresult* prepared = PQprepare(m_conn, name.c_str(), sql.c_str(), count, m_paramTypes.data());
       if (prepared == nullptr || PQresultStatus(prepared) != PGRES_COMMAND_OK) return prepared;
       PQclear(prepared);

@@ -8,7 +8,8 @@
 // execute of a statement text (with its parameter types) on a connection
 // prepares it (PQprepare), later ones run the prepared statement
 // (PQexecPrepared). The cache is per thread and per connection; it notices a
-// reset connection by its new server process, and forgetPrepared() drops a
+// reset connection by its new server process (a connection used by several
+// threads in turn is prepared once per thread), and forgetPrepared() drops a
 // connection's entries (call it before PQreset or PQfinish). A statement the
 // server no longer knows is prepared again, once. Statements without
 // parameters run with PQexec as they are (text results).
