@@ -72,4 +72,5 @@ void dv_server_manager_ui::init_components() {
       row({m_input_max_upload_file_size, m_input_max_single_upload_size}),
   });
   m_root = ftxui::Container::Vertical({header_row, action_row, form, m_log_menu});
+  m_main_component = Renderer(m_root, [this] { return render_main_screen(); });
 }

@@ -30,10 +30,9 @@ dv_server_manager_ui::~dv_server_manager_ui() {
 }
 
 void dv_server_manager_ui::run() {
-  ftxui::Component main_renderer = ftxui::Renderer(m_root, [this] { return render_main_screen(); });
   m_status_timer->start();
   m_log_timer->start();
-  m_app.Loop(main_renderer);
+  m_app.Loop(m_main_component);
   m_status_timer->stop();
   m_log_timer->stop();
 }

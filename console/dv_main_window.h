@@ -46,8 +46,13 @@ class dv_server_manager_ui {
   dv_server_manager_ui(const dv_server_manager_ui&) = delete;
   dv_server_manager_ui& operator=(const dv_server_manager_ui&) = delete;
 
-  // Starts both timers, runs the terminal loop until Exit, stops the timers.
+  // Starts both timers, runs the terminal loop over main_component() until
+  // Exit, stops the timers.
   void run();
+
+  // The whole screen: the component tree, drawn by render_main_screen. UI
+  // thread only.
+  const ftxui::Component& main_component() const { return m_main_component; }
 
   // Refreshes the five fixed button labels in the current language.
   void update_button_labels();
@@ -59,9 +64,10 @@ class dv_server_manager_ui {
   bool run_server_detached_silent() const;
   // The lines of <console folder>/quorvex_server.log.
   std::vector<std::string> readLogAllLines() const;
-  // One form row of two labelled inputs.
-  static ftxui::Element render_form_row(Key first_label, const ftxui::Component& first_input,
-                                        Key second_label, const ftxui::Component& second_input);
+  // One form row of two labelled inputs, from the inputs' renderings: each
+  // in a light border (three rows), or compact in brackets on one row.
+  static ftxui::Element render_form_row(Key first_label, const ftxui::Element& first_input, Key second_label,
+                                        const ftxui::Element& second_input, bool compact);
 
  private:
   void init_components();
@@ -101,6 +107,7 @@ class dv_server_manager_ui {
   std::string m_db_init_text;
 
   ftxui::Component m_root;
+  ftxui::Component m_main_component;  // m_root drawn by render_main_screen
   ftxui::Component m_log_menu;
   ftxui::Component m_btn_chinese;
   ftxui::Component m_btn_english;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/console/screen_text.h"
+
 namespace {
 
 // The console's log window under a focusable button, drawn into a screen of
@@ -37,17 +39,7 @@ struct log_window_fixture {
             ftxui::flex,
     });
     ftxui::Render(screen, frame);
-    std::vector<std::string> rows;
-    for (int y = 0; y < screen.dimy(); ++y) {
-      std::string row;
-      bool inverted = false;
-      for (int x = 0; x < screen.dimx(); ++x) {
-        row += screen.PixelAt(x, y).character;
-        inverted = inverted || screen.PixelAt(x, y).inverted;
-      }
-      rows.push_back(row + (inverted ? " [inverted]" : ""));
-    }
-    return rows;
+    return screen_rows(screen);
   }
 };
 
@@ -57,27 +49,21 @@ int rows_with(const std::vector<std::string>& rows, const std::string& needle) {
   return n;
 }
 
-std::string joined(const std::vector<std::string>& rows) {
-  std::string text;
-  for (const auto& row : rows) text += row + "\n";
-  return text;
-}
-
 // The focus starts on a button above the log: the window must still show
 // the selected last line, not the top of the file.
 TEST(LogMenu, ShowsTheSelectedLastLineWithoutTheFocus) {
   log_window_fixture f(300);
   ASSERT_TRUE(f.button->Focused());
   auto rows = f.draw();
-  EXPECT_EQ(rows_with(rows, "> log line 299 end"), 1) << joined(rows);
-  EXPECT_EQ(rows_with(rows, "log line 0 end"), 0) << joined(rows);
+  EXPECT_EQ(rows_with(rows, "> log line 299 end"), 1) << joined_rows(rows);
+  EXPECT_EQ(rows_with(rows, "log line 0 end"), 0) << joined_rows(rows);
 
   // A new line appended by the server is shown the same way.
   std::vector<std::string> grown = f.view.m_log_lines;
   grown.push_back("the newest line");
   f.view.replace(std::move(grown));
   rows = f.draw();
-  EXPECT_EQ(rows_with(rows, "> the newest line"), 1) << joined(rows);
+  EXPECT_EQ(rows_with(rows, "> the newest line"), 1) << joined_rows(rows);
 }
 
 // After the user moved through the log in the menu, a refresh selects the
@@ -89,16 +75,16 @@ TEST(LogMenu, MarksOnlyTheSelectedLine) {
   for (int i = 0; i < 3; ++i) f.root->OnEvent(ftxui::Event::ArrowUp);
   EXPECT_EQ(f.view.m_selected_log_line, 46);
   auto rows = f.draw();
-  EXPECT_EQ(rows_with(rows, "> "), 1) << joined(rows);
-  EXPECT_EQ(rows_with(rows, "> log line 46 end"), 1) << joined(rows);
+  EXPECT_EQ(rows_with(rows, "> "), 1) << joined_rows(rows);
+  EXPECT_EQ(rows_with(rows, "> log line 46 end"), 1) << joined_rows(rows);
 
   std::vector<std::string> grown = f.view.m_log_lines;
   grown.push_back("the newest line");
   f.view.replace(std::move(grown));
   rows = f.draw();
-  EXPECT_EQ(rows_with(rows, "> "), 1) << joined(rows);
-  EXPECT_EQ(rows_with(rows, "> the newest line"), 1) << joined(rows);
-  EXPECT_EQ(rows_with(rows, "[inverted]"), 0) << joined(rows);
+  EXPECT_EQ(rows_with(rows, "> "), 1) << joined_rows(rows);
+  EXPECT_EQ(rows_with(rows, "> the newest line"), 1) << joined_rows(rows);
+  EXPECT_EQ(rows_with(rows, "[inverted]"), 0) << joined_rows(rows);
 }
 
 // The user's own selection stays in view while the file does not change.
@@ -107,8 +93,8 @@ TEST(LogMenu, KeepsTheUsersSelectionInView) {
   f.root->SetActiveChild(f.menu);
   f.root->OnEvent(ftxui::Event::Home);
   auto rows = f.draw();
-  EXPECT_EQ(rows_with(rows, "> log line 0 end"), 1) << joined(rows);
-  EXPECT_EQ(rows_with(rows, "log line 299 end"), 0) << joined(rows);
+  EXPECT_EQ(rows_with(rows, "> log line 0 end"), 1) << joined_rows(rows);
+  EXPECT_EQ(rows_with(rows, "log line 299 end"), 0) << joined_rows(rows);
 }
 
 }  // namespace
