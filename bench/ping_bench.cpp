@@ -1,7 +1,9 @@
 // Ping round trips per second through the real Quorvex_server against a bare
 // CURVE ROUTER -> DEALER -> REP echo built from the same socket wrappers, both
 // with the same number of serving threads and 8 client threads, in one run.
-// Prints the ratio server/echo at the end.
+// Prints the ratio server/echo at the end, and the line
+//   BENCH ping ops/s <server> <echo> >= 0.8
+// that scripts/bench collects.
 //
 //   quorvex_ping_bench [--server=PATH] [--workers=N] [benchmark options]
 //
@@ -241,9 +243,15 @@ int main(int argc, char** argv) {
     rate_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double server = reporter.rates["BM_PingServer"], bare = reporter.rates["BM_PingEcho"];
-    if (server > 0 && bare > 0)
+    if (server > 0 && bare > 0) {
       std::printf("ping round trips/s: server %.0f, bare echo %.0f, ratio %.3f (target >= 0.8)\n", server,
                   bare, server / bare);
+      // The line scripts/bench collects into its table.
+      std::printf("BENCH ping ops/s %.0f %.0f >= 0.8\n", server, bare);
+    } else {
+      std::fprintf(stderr, "quorvex_ping_bench: no rate measured\n");
+      result = 1;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quorvex_ping_bench: %s\n", e.what());
     result = 1;
