@@ -64,7 +64,7 @@ template <class Result>
 bool refused(px_responder& call, const pl_outcome<Result>& outcome) {
   const pl_refusal* refusal = refusalOf(outcome);
   if (refusal == nullptr) return false;
-  call.status(static_cast<px_result_code>(refusal->code), refusal->text);
+  call.status(refusal->code, refusal->text);
   return true;
 }
 
@@ -81,7 +81,7 @@ void submit(Call& call) {
   auto walked = walkTemplate(request.workflow_template);
   if (const auto* fault = std::get_if<pl_template_fault>(&walked)) {
     const pl_refusal refusal = templateRefusal(*fault);
-    call.status(static_cast<px_result_code>(refusal.code), refusal.text);
+    call.status(refusal.code, refusal.text);
     return;
   }
   const pl_template_walk& walk = std::get<pl_template_walk>(walked);
@@ -96,7 +96,7 @@ void submit(Call& call) {
     const pl_refusal refusal =
         readbackRefusal(submission.business_number ? resubmissionTexts() : creationTexts(), walk.template_id,
                         workflowModel());
-    call.status(static_cast<px_result_code>(refusal.code), refusal.text);
+    call.status(refusal.code, refusal.text);
     return;
   }
   Reply reply;

@@ -55,9 +55,9 @@ pl_outcome<std::int64_t> lock_pending_record(pgBind& statement, std::int64_t wor
   statement.reset();
   statement.bind(static_cast<long long>(workflow_id));
   if (statement.execute(sql) != PQErrorCode::OK)
-    return failedStatement(WORKFLOW_DATABASE_FAILED, lock_log, lock_reply, statement);
+    return failedStatement(px_result_code::DATABASE_FAILED, lock_log, lock_reply, statement);
   if (statement.getResNrow() < 1 || statement.get<char>(0, 0) != 'N')
-    return pl_refusal{WORKFLOW_NOT_FOUND, not_pending_text};
+    return pl_refusal{px_result_code::NOT_FOUND, not_pending_text};
   return statement.get<std::int64_t>(0, 1);
 }
 
@@ -78,12 +78,12 @@ std::optional<pl_refusal> decide_node(pgBind& statement, const pl_audit_request&
   statement.bind(request.node_id);
   statement.bind(user);
   if (statement.execute(pass ? pass_sql : reject_sql) != PQErrorCode::OK)
-    return failedStatement(WORKFLOW_DATABASE_FAILED, texts.update_log, texts.update_reply, statement);
+    return failedStatement(px_result_code::DATABASE_FAILED, texts.update_log, texts.update_reply, statement);
   if (statement.getResNrow() < 1) {
     if (pass)
       SPDLOG_CRITICAL("Faild to find record:work_flow_id={},node_id={}", request.workflow_id,
                       request.node_id);
-    return pl_refusal{WORKFLOW_NOT_FOUND, texts.none_reply};
+    return pl_refusal{px_result_code::NOT_FOUND, texts.none_reply};
   }
   return std::nullopt;
 }
@@ -98,7 +98,7 @@ std::optional<pl_refusal> reject(PGconn* conn, pgBind& statement, std::int64_t w
   statement.reset();
   statement.bind(static_cast<long long>(workflow_id));
   if (statement.execute(close_sql) != PQErrorCode::OK)
-    return failedStatement(WORKFLOW_DATABASE_FAILED,
+    return failedStatement(px_result_code::DATABASE_FAILED,
                            "594f5e76_44c8_4570_97c0_91ecdae68e7a:Failed to update data in tbl_node_audit:{}",
                            "d2122106_786a_4bf0_8ddd_d4bc6365067b:Failed to update data in tbl_node_audit",
                            statement);
@@ -106,11 +106,11 @@ std::optional<pl_refusal> reject(PGconn* conn, pgBind& statement, std::int64_t w
   statement.bind(static_cast<long long>(workflow_id));
   if (statement.execute(record_sql) != PQErrorCode::OK)
     return failedStatement(
-        WORKFLOW_DATABASE_FAILED,
+        px_result_code::DATABASE_FAILED,
         "d2c4d5e1_5f5a_4aa0_af87_6e815999f16b:Failed to update data in tbl_workflow_record:{}",
         "47a5f16d_0052_4f7d_8cc4_6012d0324b3a:Failed to update data in tbl_workflow_record", statement);
   if (!work_modify::clearOnWorkflowRejected(conn, workflow_id, model))
-    return pl_refusal{WORKFLOW_DATABASE_FAILED, cleanup_failure_text};
+    return pl_refusal{px_result_code::DATABASE_FAILED, cleanup_failure_text};
   return std::nullopt;
 }
 
@@ -121,7 +121,7 @@ pl_outcome<bool> any_open_node(pgBind& statement, std::int64_t workflow_id) {
   statement.reset();
   statement.bind(static_cast<long long>(workflow_id));
   if (statement.execute(sql) != PQErrorCode::OK || statement.getResNrow() < 1)
-    return failedStatement(WORKFLOW_DATABASE_FAILED,
+    return failedStatement(px_result_code::DATABASE_FAILED,
                            "250bc1ab_54cf_410c_b61f_d78f992f1f78:Failed to query data from tbl_node_audit:{}",
                            "0654e851_fbee_4093_bfc9_2712cdf67cc0:Failed to query data from tbl_node_audit",
                            statement);
@@ -140,13 +140,13 @@ pl_outcome<stored_template> read_template(pgBind& statement, std::int64_t workfl
   statement.bind(static_cast<long long>(workflow_id));
   if (statement.execute(sql) != PQErrorCode::OK || statement.getResNrow() < 1)
     return failedStatement(
-        WORKFLOW_DATABASE_FAILED,
+        px_result_code::DATABASE_FAILED,
         "adaf0c47_b3d3_45d3_9fbf_5e82e4b29f7a:Failed to query data from tbl_workflow_record:{}",
         "5300be4c_d2a2_4095_af72_87008c16f577:Failed to query data from tbl_workflow_record", statement);
   auto walked = walkTemplate(statement.get<std::string>(0, 0));
   if (auto* fault = std::get_if<pl_template_fault>(&walked)) {
     SPDLOG_CRITICAL("{}{}", template_failure_text, fault->reason);
-    return pl_refusal{WORKFLOW_FAILED, template_failure_text + fault->reason};
+    return pl_refusal{px_result_code::FAILED, template_failure_text + fault->reason};
   }
   return stored_template{std::move(std::get<pl_template_walk>(walked)), statement.get<std::string>(0, 2)};
 }
@@ -163,7 +163,7 @@ std::optional<pl_refusal> open_step(PGconn* conn, std::int64_t workflow_id,
   }
   if (!work_new::insert_new_record_into_tbl_node_audit(conn, workflow_id, ids, names, descriptions,
                                                        executors))
-    return pl_refusal{WORKFLOW_DATABASE_FAILED, next_step_failure_text};
+    return pl_refusal{px_result_code::DATABASE_FAILED, next_step_failure_text};
   return std::nullopt;
 }
 
@@ -179,20 +179,20 @@ std::optional<pl_refusal> complete(PGconn* conn, pgBind& statement, std::int64_t
   statement.bind(static_cast<long long>(workflow_id));
   if (statement.execute(record_sql) != PQErrorCode::OK)
     return failedStatement(
-        WORKFLOW_DATABASE_FAILED,
+        px_result_code::DATABASE_FAILED,
         "8b2f3a86_eb86_4cd7_b6ba_88cc2192d6dc:Failed to update data int tbl_workflow_record:{}",
         "8b13b760_5d01_4efb_8778_776ea991c8df:Failed to update data from tbl_workflow_record", statement);
   if (work_modify::completeWorkflowParts(conn, workflow_id, stored.creator, model) ==
       work_modify::pl_completion::failed) {
     SPDLOG_CRITICAL("{}", transition_failure_text);
-    return pl_refusal{WORKFLOW_DATABASE_FAILED, transition_failure_text};
+    return pl_refusal{px_result_code::DATABASE_FAILED, transition_failure_text};
   }
   statement.reset();
   statement.bind(static_cast<long long>(workflow_id));
   statement.bindArray(stored.walk.executors());
   if (statement.execute(notify_sql) != PQErrorCode::OK)
     return failedStatement(
-        WORKFLOW_DATABASE_FAILED,
+        px_result_code::DATABASE_FAILED,
         "72bdf656_1ee1_4870_b851_f69ef834c204:Failed to insert data into tbl_notification:{}",
         "c6d2c39b_1093_40ca_a49a_4218dfa954ec:Failed to insert data into tbl_notification", statement);
   return std::nullopt;
@@ -216,7 +216,7 @@ std::optional<pl_refusal> pass(PGconn* conn, pgBind& statement, const pl_audit_r
 pl_outcome<std::int64_t> auditWorkflow(PGconn* conn, const pl_audit_request& request, const std::string& user,
                                        const pl_workflow_model& model) {
   if (request.decision != 'P' && request.decision != 'R')
-    return pl_refusal{WORKFLOW_FAILED, decision_refusal_text};
+    return pl_refusal{px_result_code::FAILED, decision_refusal_text};
   px_transaction transaction(conn);
   if (auto refused = beginWork(transaction, begin_failure_text)) return *refused;
   pgBind statement(conn);

@@ -5,7 +5,7 @@
 #include "server/core/pgBind.h"
 #include "server/core/px_transaction.h"
 
-pl_refusal failedStatement(std::uint64_t code, const char* log, const char* reply, const pgBind& statement) {
+pl_refusal failedStatement(px_result_code code, const char* log, const char* reply, const pgBind& statement) {
   SPDLOG_CRITICAL(fmt::runtime(log), statement.getErrMsg());
   return {code, reply};
 }
@@ -13,11 +13,11 @@ pl_refusal failedStatement(std::uint64_t code, const char* log, const char* repl
 std::optional<pl_refusal> beginWork(px_transaction& transaction, const char* text) {
   if (transaction.begin()) return std::nullopt;
   SPDLOG_CRITICAL("{}:{}", text, transaction.errorMessage());
-  return pl_refusal{WORKFLOW_DATABASE_FAILED, text};
+  return pl_refusal{px_result_code::DATABASE_FAILED, text};
 }
 
 std::optional<pl_refusal> commitWork(px_transaction& transaction, const char* text) {
   if (transaction.commit()) return std::nullopt;
   SPDLOG_CRITICAL("{}:{}", text, transaction.errorMessage());
-  return pl_refusal{WORKFLOW_DATABASE_FAILED, text};
+  return pl_refusal{px_result_code::DATABASE_FAILED, text};
 }

@@ -10,23 +10,15 @@
 #include <string>
 #include <variant>
 
+#include "server/protocol/px_result_code.h"
+
 class pgBind;
 class px_transaction;
-
-// Result codes of the workflow replies.
-enum pl_workflow_code : std::uint64_t {
-  WORKFLOW_FAILED = 0,
-  WORKFLOW_NO_RIGHT = 2,
-  WORKFLOW_DATABASE_FAILED = 11,
-  WORKFLOW_REVIEW_REFUSED = 31,
-  WORKFLOW_NOT_FOUND = 33,
-  WORKFLOW_NOT_REJECTED = 54,
-};
 
 inline constexpr const char* pl_no_right_text = "You have no right to perform this operation";
 
 struct pl_refusal {
-  std::uint64_t code = WORKFLOW_FAILED;
+  px_result_code code = px_result_code::FAILED;
   std::string text;
 };
 
@@ -40,7 +32,7 @@ const pl_refusal* refusalOf(const pl_outcome<Result>& outcome) {
 
 // Logs a failed statement at critical level (`log` holds one "{}" for the
 // database's message) and returns the refusal with `reply`.
-pl_refusal failedStatement(std::uint64_t code, const char* log, const char* reply, const pgBind& statement);
+pl_refusal failedStatement(px_result_code code, const char* log, const char* reply, const pgBind& statement);
 
 // Begins or commits the transaction; on failure logs `text` with the driver's
 // message and returns the refusal (code 11, `text`).

@@ -95,18 +95,20 @@ std::optional<pl_refusal> check_resubmission(pgBind& statement, std::int64_t bus
   statement.reset();
   statement.bind(static_cast<long long>(business_number));
   if (statement.execute(lock_sql) != PQErrorCode::OK)
-    return failedStatement(WORKFLOW_DATABASE_FAILED, newest_query_log, newest_query_reply, statement);
-  if (statement.getResNrow() < 1) return pl_refusal{WORKFLOW_FAILED, no_submission_text};
+    return failedStatement(px_result_code::DATABASE_FAILED, newest_query_log, newest_query_reply, statement);
+  if (statement.getResNrow() < 1) return pl_refusal{px_result_code::FAILED, no_submission_text};
   const std::int64_t locked_id = statement.get<std::int64_t>(0, 0);
   const char state = statement.get<char>(0, 1);
-  if (statement.get<std::string>(0, 2) != creator) return pl_refusal{WORKFLOW_NO_RIGHT, pl_no_right_text};
-  if (state != 'R') return pl_refusal{WORKFLOW_FAILED, std::string(not_rejected_text) + state_word(state)};
+  if (statement.get<std::string>(0, 2) != creator)
+    return pl_refusal{px_result_code::NO_RIGHT, pl_no_right_text};
+  if (state != 'R')
+    return pl_refusal{px_result_code::FAILED, std::string(not_rejected_text) + state_word(state)};
   statement.reset();
   statement.bind(static_cast<long long>(business_number));
   if (statement.execute(newest_sql) != PQErrorCode::OK)
-    return failedStatement(WORKFLOW_DATABASE_FAILED, newest_query_log, newest_query_reply, statement);
+    return failedStatement(px_result_code::DATABASE_FAILED, newest_query_log, newest_query_reply, statement);
   if (statement.get<std::int64_t>(0, 0) != locked_id)
-    return pl_refusal{WORKFLOW_FAILED, std::string(not_rejected_text) + state_word('N')};
+    return pl_refusal{px_result_code::FAILED, std::string(not_rejected_text) + state_word('N')};
   return std::nullopt;
 }
 
@@ -131,7 +133,7 @@ pl_outcome<pl_submitted> insert_record(pgBind& statement, const pl_submission& s
   statement.bind(creator);
   const std::string& sql = submission.business_number ? again_sql : first_sql;
   if (statement.execute(sql) != PQErrorCode::OK || statement.getResNrow() != 1)
-    return failedStatement(WORKFLOW_DATABASE_FAILED, texts.record_log, texts.record_reply, statement);
+    return failedStatement(px_result_code::DATABASE_FAILED, texts.record_log, texts.record_reply, statement);
   return pl_submitted{statement.get<std::int64_t>(0, 1), statement.get<std::int64_t>(0, 0)};
 }
 
@@ -157,10 +159,10 @@ std::optional<pl_refusal> insert_first_nodes(pgBind& statement, std::int64_t wor
     statement.bind(node.node_executor);
     if (submitter) statement.bind(comment);
     if (statement.execute(submitter ? submitter_sql : pending_sql) != PQErrorCode::OK) {
-      return submitter
-                 ? failedStatement(WORKFLOW_DATABASE_FAILED, texts.submitter_log, texts.submitter_reply,
-                                   statement)
-                 : failedStatement(WORKFLOW_DATABASE_FAILED, texts.step2_log, texts.step2_reply, statement);
+      return submitter ? failedStatement(px_result_code::DATABASE_FAILED, texts.submitter_log,
+                                         texts.submitter_reply, statement)
+                       : failedStatement(px_result_code::DATABASE_FAILED, texts.step2_log, texts.step2_reply,
+                                         statement);
     }
   }
   return std::nullopt;
@@ -178,7 +180,7 @@ std::optional<pl_refusal> insert_files(pgBind& statement, std::int64_t workflow_
     statement.bind(file.original_name);
     statement.bind(file.extend_name);
     if (statement.execute(sql) != PQErrorCode::OK)
-      return failedStatement(WORKFLOW_DATABASE_FAILED, texts.file_log, texts.file_reply, statement);
+      return failedStatement(px_result_code::DATABASE_FAILED, texts.file_log, texts.file_reply, statement);
   }
   return std::nullopt;
 }
@@ -190,10 +192,10 @@ std::optional<pl_refusal> apply_template(PGconn* conn, const pl_submission& subm
   const int kind = static_cast<int>(row.kind);
   if (!work_new::insertAffectedParts(conn, row.kind, stored.business_number, stored.workflow_id,
                                      submission.part_numbers))
-    return pl_refusal{WORKFLOW_DATABASE_FAILED, texts.affected_reply[kind]};
+    return pl_refusal{px_result_code::DATABASE_FAILED, texts.affected_reply[kind]};
   if (row.at_creation != nullptr && !row.at_creation(conn, submission.part_numbers, creator)) {
     SPDLOG_CRITICAL(texts.review_log[kind]);
-    return pl_refusal{WORKFLOW_REVIEW_REFUSED, texts.review_reply[kind]};
+    return pl_refusal{px_result_code::REVIEW_REFUSED, texts.review_reply[kind]};
   }
   return std::nullopt;
 }
@@ -204,14 +206,14 @@ const pl_submission_texts& creationTexts() { return creation_texts; }
 const pl_submission_texts& resubmissionTexts() { return resubmission_texts; }
 
 pl_refusal templateRefusal(const pl_template_fault& fault) {
-  return {WORKFLOW_FAILED, template_refusal_text + fault.reason};
+  return {px_result_code::FAILED, template_refusal_text + fault.reason};
 }
 
 pl_refusal readbackRefusal(const pl_submission_texts& texts, std::int32_t template_id,
                            const pl_workflow_model& model) {
   const pl_fixed_template* row = findFixedTemplate(model, template_id);
   const bool revise = row != nullptr && row->effect == pl_workflow_effect::revise;
-  return {WORKFLOW_FAILED, revise ? texts.readback_revise : texts.readback_other};
+  return {px_result_code::FAILED, revise ? texts.readback_revise : texts.readback_other};
 }
 
 pl_outcome<pl_submitted> submitWorkflow(PGconn* conn, const pl_submission& submission,

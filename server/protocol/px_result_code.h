@@ -20,10 +20,12 @@ enum class px_result_code : std::uint64_t {
   CREDENTIALS_REFUSED = 7,   // wrong password or disabled account
   TOKEN_REFUSED = 8,         // "incorrect token"
   DATABASE_FAILED = 11,      // a statement failed, or the server could not finish the request
+  REVIEW_REFUSED = 31,       // a part of a new workflow may not go under review
   QUERY_FAILED = 32,         // a search or version-list statement failed (where the operation says so)
   NOT_FOUND = 33,            // nothing was found
   CHUNK_HASH_MISMATCH = 51,  // an uploaded chunk does not match its hash
   DISK_READ_FAILED = 53,     // a stored file could not be read
+  NOT_REJECTED = 54,         // abandoning a workflow that is not rejected
 };
 
 constexpr std::uint64_t to_code(px_result_code code) { return static_cast<std::uint64_t>(code); }

@@ -108,8 +108,8 @@ STEPS = [("1", "for_test_1"), ("2", "for_test_2"), ("2.1", "for_test_3"), ("3", 
          ("1.1", "for_test_2")]
 
 
-def create(client, token, template_id, parts, nodes=STEPS, name="wf", comment="please"):
-    return client.call([CREATE, token, name, template(template_id, nodes), comment, parts, []])
+def create(client, token, template_id, parts, nodes=STEPS, name="wf", comment="please", files=()):
+    return client.call([CREATE, token, name, template(template_id, nodes), comment, parts, list(files)])
 
 
 def audit(client, token, workflow_id, node, decision, comment="ok"):
@@ -129,10 +129,15 @@ def nodes(db, workflow_id):
 def test_release_walk_for_each_kind(server, client, tokens):
     db = server.database
     child = seed_part(db, "material")
+    digest = bytes(range(32))
+    db.sql(f"INSERT INTO tbl_file (BLAKE2b, file_size, extend_name, mount_location) "
+           f"VALUES ('\\x{digest.hex()}', 1234, 'pdf', 'store')")
+    attached = [[[Bin(digest)], "minutes.pdf", "pdf", 0]]
     first = True
     for kind, k in KINDS.items():
         pn = seed_part(db, kind, bom_child=child if kind == "material" else None)
-        reply = create(client, tokens["for_test_1"], k["release"], [pn])
+        with_files = attached if kind == "material" else []
+        reply = create(client, tokens["for_test_1"], k["release"], [pn], files=with_files)
         assert reply[0] == CREATE_REPLY, reply
         _, business, workflow_id, name, stored_template, wf_nodes, affected, files = reply
         if first:
@@ -144,7 +149,8 @@ def test_release_walk_for_each_kind(server, client, tokens):
             (1000, P, "for_test_1", "please"), (2000, N, "for_test_2", ""), (2001, N, "for_test_3", "")]
         assert wf_nodes[0][4] != "" and wf_nodes[1][4] == ""
         assert affected == [[pn, A3, k["letter"]]]
-        assert files == []
+        # The stored file's size comes from the file store's record.
+        assert files == ([[[digest], "minutes.pdf", "pdf", 1234]] if with_files else [])
         assert versions(db, kind, pn) == [(A3, "D", False, False), (A4, "U", True, False)]
 
         assert audit(client, tokens["for_test_2"], workflow_id, 2000, P) == [AUDIT_REPLY, business, 2000, P, True]

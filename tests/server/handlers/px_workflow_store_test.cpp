@@ -129,7 +129,7 @@ class WorkflowStore : public initialised_database_test {
     return submitWorkflow(work_, s, std::get<pl_template_walk>(walked), creator, workflowModel());
   }
   pl_submitted submitted(const pl_outcome<pl_submitted>& outcome) {
-    if (const auto* r = refusalOf(outcome)) ADD_FAILURE() << r->code << " " << r->text;
+    if (const auto* r = refusalOf(outcome)) ADD_FAILURE() << to_code(r->code) << " " << r->text;
     return std::holds_alternative<pl_submitted>(outcome) ? std::get<pl_submitted>(outcome) : pl_submitted{};
   }
   pl_outcome<std::int64_t> audit(std::int64_t workflow_id, int node, char decision, const std::string& user,
@@ -138,7 +138,7 @@ class WorkflowStore : public initialised_database_test {
   }
   void passes(std::int64_t workflow_id, int node, const std::string& user) const {
     const auto out = audit(workflow_id, node, 'P', user);
-    if (const auto* r = refusalOf(out)) ADD_FAILURE() << node << ": " << r->code << " " << r->text;
+    if (const auto* r = refusalOf(out)) ADD_FAILURE() << node << ": " << to_code(r->code) << " " << r->text;
   }
   std::string nodes_of(std::int64_t workflow_id) const {
     return value(
@@ -163,7 +163,7 @@ class WorkflowStore : public initialised_database_test {
 
 void expect_refusal(const pl_refusal* refusal, std::uint64_t code, const std::string& text) {
   ASSERT_NE(refusal, nullptr);
-  EXPECT_EQ(refusal->code, code);
+  EXPECT_EQ(to_code(refusal->code), code);
   EXPECT_EQ(refusal->text, text);
 }
 
