@@ -4,14 +4,16 @@
 #include "console/dv_config_check.h"
 #include "console/dv_curve_keys.h"
 #include "console/dv_db_connection.h"
-#include "console/dv_log_reader.h"
 #include "console/dv_platform.h"
 #include "console/dv_server_control.h"
 #include "console/dv_settings_file.h"
 #include "console/schema/dv_db_init.h"
 
 dv_server_manager_ui::dv_server_manager_ui()
-    : m_app(ftxui::App::Fullscreen()), m_console_dir(get_executable_dir()), m_form(dv_default_form()) {
+    : m_app(ftxui::App::Fullscreen()),
+      m_console_dir(get_executable_dir()),
+      m_form(dv_default_form()),
+      m_log_follower(m_console_dir / "quorvex_server.log") {
   dv_settings_file::read_settings_file(dv_settings_file::settings_path(m_console_dir), m_form);
   m_work_port_snapshot = m_form.work_port;
 
@@ -53,10 +55,6 @@ bool dv_server_manager_ui::run_server_detached_silent() const {
   return dv_start_detached(m_console_dir / "Quorvex_server", m_console_dir);
 }
 
-std::vector<std::string> dv_server_manager_ui::readLogAllLines() const {
-  return dv_read_log_lines(m_console_dir / "quorvex_server.log");
-}
-
 void dv_server_manager_ui::select_language(dv_i18n_manager::Language language) {
   dv_i18n_manager::get_instance().set_language(language);
   update_button_labels();
@@ -94,5 +92,5 @@ void dv_server_manager_ui::poll_server_status() {
 
 void dv_server_manager_ui::refresh_log() {
   std::lock_guard lock(m_log_mutex);
-  m_log.replace(readLogAllLines());
+  m_log_follower.refresh(m_log);
 }

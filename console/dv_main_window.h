@@ -9,9 +9,9 @@
 // thread (construction, every button action, every frame, destruction), the
 // 2-second status timer and the 1-second log timer. m_status_mutex guards
 // m_status, m_work_port_snapshot and the button labels' writes; m_log_mutex
-// guards m_log. The only nesting is m_log_mutex then m_status_mutex (a frame
-// holds the log lock and the start/stop button's renderer takes the status
-// lock). The form, the two check statuses and the current language belong to
+// guards m_log and m_log_follower. The only nesting is m_log_mutex then
+// m_status_mutex (a frame holds the log lock and the start/stop button's
+// renderer takes the status lock). The form, the two check statuses and the current language belong to
 // the UI thread; the status poll reads the work port from a snapshot that
 // each frame publishes under the status lock.
 #pragma once
@@ -28,6 +28,7 @@
 #include "console/dv_app.h"
 #include "console/dv_form_data.h"
 #include "console/dv_i18n.h"
+#include "console/dv_log_follower.h"
 #include "console/dv_log_view.h"
 #include "console/dv_server_status.h"
 #include "console/dv_timer.h"
@@ -62,8 +63,6 @@ class dv_server_manager_ui {
   static std::filesystem::path get_executable_dir();
   // Starts <console folder>/Quorvex_server detached; true when it was started.
   bool run_server_detached_silent() const;
-  // The lines of <console folder>/quorvex_server.log.
-  std::vector<std::string> readLogAllLines() const;
   // One form row of two labelled inputs, from the inputs' renderings: each
   // in a light border (three rows), or compact in brackets on one row.
   static ftxui::Element render_form_row(Key first_label, const ftxui::Element& first_input, Key second_label,
@@ -95,7 +94,8 @@ class dv_server_manager_ui {
   Key m_config_check_status = dv_i18n_manager::WAIT_FOR_CHECK;
   Key m_db_init_status = dv_i18n_manager::WAIT_FOR_CHECK;
   dv_form_data m_form;
-  dv_log_view m_log;  // m_log_mutex
+  dv_log_view m_log;               // m_log_mutex
+  dv_log_follower m_log_follower;  // m_log_mutex
 
   std::string m_label_chinese;
   std::string m_label_english;
