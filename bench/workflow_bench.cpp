@@ -4,7 +4,10 @@
 // Each client has a database connection of its own and runs the workflow
 // handlers' database work directly. Prints the statements sent per completed
 // workflow, counted from the client protocol's trace (one Bind per
-// statement with parameters, one Query per BEGIN/COMMIT).
+// statement with parameters, one Query per BEGIN/COMMIT), and the lines
+//   BENCH release_workflow workflows/s <rate> - >= 100
+//   BENCH workflow_statements statements/workflow <count> - <= 30
+// for scripts/bench.
 //
 //   quorvex_workflow_bench [benchmark options]
 //
@@ -43,6 +46,7 @@ std::unique_ptr<quorvex_test::scratch_database> database;
 std::atomic<long long> next_part{100000};
 std::atomic<long long> statements{0};
 std::atomic<long long> completed{0};
+std::atomic<double> rate{0};  // workflows per second of the last run, all clients
 
 void must(PGconn* conn, const std::string& sql) {
   PGresult* r = PQexec(conn, sql.c_str());
@@ -117,10 +121,20 @@ void BM_ReleaseWorkflow(benchmark::State& state) {
   std::free(trace_text);
   PQfinish(conn);
   state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    state.counters["clients"] = clients;
-  }
 }
+
+// Reads the aggregate rate the reporter prints, for the BENCH line.
+class rate_reporter : public benchmark::ConsoleReporter {
+ public:
+  rate_reporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto found = run.counters.find("items_per_second");
+      if (found != run.counters.end()) rate = found->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
 
 BENCHMARK(BM_ReleaseWorkflow)->Threads(clients)->Iterations(workflows_per_client)->UseRealTime();
 
@@ -139,12 +153,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "schema initialisation failed: %s\n", outcome.detail.c_str());
     return 1;
   }
-  benchmark::RunSpecifiedBenchmarks();
+  rate_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (completed > 0) {
+    const double per_workflow =
+        static_cast<double>(statements.load()) / static_cast<double>(completed.load());
     std::printf("release workflows completed: %lld, statements per completed workflow: %.1f\n",
-                completed.load(),
-                static_cast<double>(statements.load()) / static_cast<double>(completed.load()));
+                completed.load(), per_workflow);
+    std::printf("BENCH release_workflow workflows/s %.0f - >= 100\n", rate.load());
+    std::printf("BENCH workflow_statements statements/workflow %.1f - <= 30\n", per_workflow);
   }
   database.reset();
   return 0;
