@@ -16,7 +16,7 @@
 
 namespace px_str {
 
-// DEALER side of the server's proxy; every worker's REP socket connects here.
+// The broker's back end (a ROUTER); every worker's REP socket connects here.
 inline constexpr char dealer_addr[] = "inproc://5bbe02b3_5b4c_4014_aa1a_31017fb15a2f";
 // The session thread's REP socket; workers and the timer connect REQ sockets.
 inline constexpr char session_addr[] = "inproc://055baea8_d2eb_4096_abb1_989705fe77a6";

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -17,10 +18,13 @@
 #include "common/px_zmqCtx.h"
 #include "common/px_zmqSocket.h"
 #include "server/core/px_curve_keys.h"
+#include "server/runtime/px_broker.h"
+#include "server/runtime/px_control_port.h"
 #include "server/runtime/px_logging.h"
 #include "server/runtime/px_session_worker.h"
 #include "server/runtime/px_settings_file.h"
 #include "server/runtime/px_startup_gate.h"
+#include "server/runtime/px_stop_signals.h"
 #include "server/runtime/px_tenantConfig.h"
 #include "server/runtime/px_version.h"
 #include "server/runtime/px_work_entry.h"
@@ -42,11 +46,7 @@ class px_server_threads {
     run_flag_.store(true);
     session_flag_.store(true);
     for (int i = 0; i < worker_count_; ++i) {
-      workers_running_.fetch_add(1);
-      workers_.emplace_back([this] {
-        work_entry::work_entry(ctx_, run_flag_, &gate_);
-        workers_running_.fetch_sub(1);
-      });
+      workers_.emplace_back([this, i] { work_entry::work_entry(ctx_, run_flag_, &gate_, i); });
     }
     session_ =
         std::thread(&session_holder::px_session_work_entry, ctx_, std::cref(session_flag_), &session_ready_);
@@ -65,18 +65,22 @@ class px_server_threads {
     return failure;
   }
 
-  // Clears the run flag and joins every thread. While any worker is still
-  // running, whileWorkersRun is called over and over (it must return within a
-  // short while).
-  void stop(const std::function<void()>& whileWorkersRun = {}) {
-    run_flag_.store(false);
-    if (whileWorkersRun)
-      while (workers_running_.load() > 0) whileWorkersRun();
+  // Workers and the timer leave their loops once they see this.
+  void clearRunFlag() { run_flag_.store(false); }
+
+  // Clears the run flag and joins every thread: workers and timer first,
+  // then the session thread, which is woken so that it need not wait for its
+  // receive time-out.
+  void stop() {
+    clearRunFlag();
     for (std::thread& worker : workers_)
       if (worker.joinable()) worker.join();
     if (timer_.joinable()) timer_.join();
     session_flag_.store(false);
-    if (session_.joinable()) session_.join();
+    if (session_.joinable()) {
+      wakeSessionThread();
+      session_.join();
+    }
   }
 
  private:
@@ -84,35 +88,56 @@ class px_server_threads {
   int worker_count_;
   std::atomic<bool> run_flag_{false};
   std::atomic<bool> session_flag_{false};
-  std::atomic<int> workers_running_{0};
   px_startup_gate gate_;
   std::promise<void> session_ready_;
   std::vector<std::thread> workers_;
   std::thread session_;
   std::thread timer_;
+
+  // One null question; the session thread answers it and then sees its flag.
+  void wakeSessionThread() {
+    try {
+      px_zmqReqSocket asker(ctx_, px_str::session_addr, "");
+      const int no_linger = 0, wait_ms = 500;
+      zmq_setsockopt(asker.get(), ZMQ_LINGER, &no_linger, sizeof no_linger);
+      zmq_setsockopt(asker.get(), ZMQ_RCVTIMEO, &wait_ms, sizeof wait_ms);
+      asker.launch();
+      const void* none = nullptr;
+      if (zmq_send(asker.get(), &none, sizeof none, 0) == static_cast<int>(sizeof none)) {
+        void* answer = nullptr;
+        zmq_recv(asker.get(), &answer, sizeof answer, 0);
+      }
+    } catch (const std::exception&) {
+      // The thread then ends at its receive time-out.
+    }
+  }
 };
 
-// Replies that workers send once the proxy has stopped stay in the back end
-// and keep their workers' send buffers, which the workers wait for before they
-// end. Reading and dropping them hands the buffers back.
-void discardReplies(void* back_end) {
-  constexpr long poll_ms = 100;
-  zmq_pollitem_t item{back_end, 0, ZMQ_POLLIN, 0};
-  if (zmq_poll(&item, 1, poll_ms) <= 0) return;
-  zmq_msg_t frame;
-  zmq_msg_init(&frame);
-  while (zmq_msg_recv(&frame, back_end, ZMQ_DONTWAIT) >= 0) {
-  }
-  zmq_msg_close(&frame);
-}
+// One I/O thread per io_threads_per_workers workers, at least one.
+constexpr int io_threads_per_workers = 4;
+// Frames above this are refused by ZeroMQ before they are read into memory:
+// twice the largest frame a worker accepts, so an oversized frame still gets
+// its answer while a huge one cannot swell the process.
+constexpr std::int64_t max_client_frame_bytes = 2 * 2097152;
+// Requests one client connection may have queued in the server.
+constexpr int client_receive_hwm = 16;
+// How long replies still queued for clients may take to leave at shutdown.
+constexpr int client_port_linger_ms = 200;
 
-int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t thread_count) {
+int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t thread_count,
+          px_stop_signals& signals) {
   px_zmqCtx ctx;
+  const int io_threads = std::max(1, thread_count / io_threads_per_workers);
+  zmq_ctx_set(ctx.get(), ZMQ_IO_THREADS, io_threads);
   SPDLOG_INFO("Succeed to create zeromq contex");
   const std::string client_endpoint = "tcp://*:" + std::to_string(work_port);
   px_zmqRouterSocket client_port(ctx.get(), client_endpoint, secret_key);
+  zmq_setsockopt(client_port.get(), ZMQ_MAXMSGSIZE, &max_client_frame_bytes, sizeof max_client_frame_bytes);
+  zmq_setsockopt(client_port.get(), ZMQ_RCVHWM, &client_receive_hwm, sizeof client_receive_hwm);
   client_port.launch();
-  px_zmqDealerSocket back_end(ctx.get(), px_str::dealer_addr);
+  px_zmqRouterSocket back_end(ctx.get(), px_str::dealer_addr, "");
+  const int mandatory = 1;
+  zmq_setsockopt(back_end.get(), ZMQ_ROUTER_MANDATORY, &mandatory, sizeof mandatory);
   back_end.launch();
   SPDLOG_INFO("Succeed to create router socket:{}", client_endpoint);
 
@@ -124,10 +149,9 @@ int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t th
     threads->stop();
     return exit_startup_failed;
   }
-  std::unique_ptr<px_zmqPairSocket> control;
+  std::unique_ptr<px_control_port> control;
   try {
-    control = std::make_unique<px_zmqPairSocket>(ctx.get(), px_str::proxy_ctrl_addr, false);
-    control->launch();
+    control = std::make_unique<px_control_port>(ctx.get(), px_str::proxy_ctrl_addr);
   } catch (const std::exception& e) {
     SPDLOG_CRITICAL("The server cannot start: {}", e.what());
     threads->stop();
@@ -135,17 +159,19 @@ int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t th
   }
   SPDLOG_INFO("Quorvex Server started successfully");
 
-  zmq_proxy_steerable(client_port.get(), back_end.get(), nullptr, control->get());
+  px_broker broker(client_port.get(), back_end.get(), thread_count);
+  broker.serve(*control, signals);
 
-  // Replies still queued for clients are dropped now: a client that does not
-  // read would otherwise hold their zero-copy blocks, and the context, for
-  // ever.
-  const int no_linger = 0;
-  zmq_setsockopt(client_port.get(), ZMQ_LINGER, &no_linger, sizeof no_linger);
+  // Requests in progress are still answered; nothing new is taken.
+  threads->clearRunFlag();
+  broker.finish([] { return work_entry::census().serving() > 0; });
+  // Replies a client does not read are dropped after a short while: they hold
+  // the workers' zero-copy blocks, which the workers wait for before they end.
+  zmq_setsockopt(client_port.get(), ZMQ_LINGER, &client_port_linger_ms, sizeof client_port_linger_ms);
   client_port.close();
-  threads->stop([&back_end] { discardReplies(back_end.get()); });
+  threads->stop();
   SPDLOG_INFO("Quorvex Server exited");
-  control->close();
+  control.reset();
   threads.reset();
   back_end.close();
   ctx.closeContext();
@@ -155,6 +181,8 @@ int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t th
 }  // namespace
 
 int run(std::span<const px_handler_entry> table) {
+  // Before any thread exists, so that every thread inherits the mask.
+  px_stop_signals signals;
   initLog();
   work_entry::installOperationTable(table);
   SPDLOG_INFO("Quorvex Server starting,designation:{},revision:{},build date:{}.{}.{},version:{}.{}.{}",
@@ -190,7 +218,7 @@ int run(std::span<const px_handler_entry> table) {
     return exit_key_invalid;
   }
   try {
-    return serve(secret_key, work_port, thread_count);
+    return serve(secret_key, work_port, thread_count, signals);
   } catch (const std::exception& e) {
     SPDLOG_CRITICAL("The server cannot start: {}", e.what());
     return exit_startup_failed;

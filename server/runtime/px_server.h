@@ -1,13 +1,14 @@
 // Start-up, serving and shutdown of Quorvex_server.
 //
 // run() sets up the log, reads the settings, opens the client port (ROUTER,
-// CURVE server) and the in-process back end (DEALER), starts the worker
-// threads, the session thread and the timer thread, binds the control PAIR
-// socket and runs ZeroMQ's steerable proxy until "TERMINATE" arrives there.
-// Then it stops the workers and the timer, and only after them the session
-// thread (which they may still be waiting on), and closes everything. Replies
-// that workers finish after the proxy has stopped are dropped, so that every
-// zero-copy send buffer is back with its worker before the worker ends.
+// CURVE server) and the in-process back end (ROUTER), starts the worker
+// threads, the session thread and the timer thread, binds the control
+// endpoint and runs the load-balancing broker (px_broker.h) on the main thread
+// until "TERMINATE" arrives there or SIGTERM/SIGINT does. Then it lets the
+// requests in progress finish and their replies leave, stops the workers and
+// the timer, and only after them the session thread (which they may still be
+// waiting on), and closes everything; every wait is woken, so the stop takes
+// well under a second when no request is in progress.
 //
 // Thread-safety: run() is called once, by the main thread.
 #pragma once

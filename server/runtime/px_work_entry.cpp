@@ -21,6 +21,7 @@
 #include "server/protocol/px_operation_type.h"
 #include "server/protocol/px_result_code.h"
 #include "server/protocol/px_send_msg.h"
+#include "server/runtime/px_broker.h"
 #include "server/runtime/px_startup_gate.h"
 #include "server/runtime/px_tenantConfig.h"
 #include "server/runtime/px_work_session.h"
@@ -60,6 +61,13 @@ constexpr px_site k_last_worker{
 // refused as the frame refuses an invalid one.
 constexpr px_frame_options k_stop_worker_frame{.connection = false};
 
+void announceDeparture(void* request_socket) {
+  char routing_id[256];
+  size_t routing_id_size = sizeof routing_id;
+  if (zmq_getsockopt(request_socket, ZMQ_ROUTING_ID, routing_id, &routing_id_size) == 0)
+    workerDepartures().announce(std::string(routing_id, routing_id_size));
+}
+
 px_dispatch_result stopWorker(const px_handler_context& ctx, px_worker_census& workers) {
   bool stop = false;
   px_serve<mx_CRQW_worker_thread_exit>(workerOf(ctx), k_stop_worker_frame, [&](auto& call) {
@@ -71,6 +79,8 @@ px_dispatch_result stopWorker(const px_handler_context& ctx, px_worker_census& w
       call.none(k_last_worker);
       return;
     }
+    // The broker must not route anything more here once the reply is back.
+    announceDeparture(ctx.request_socket);
     call.status(px_result_code::SUCCESS, "The worker thread exiting");
     stop = true;
   });
@@ -140,7 +150,7 @@ px_dispatch_result dispatch(const px_handler_context& ctx, px_worker_census& wor
   return px_dispatch_result::served;
 }
 
-void work_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* gate) {
+void work_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* gate, int worker_index) {
   std::unique_ptr<px_tenantConfig> config;
   std::unique_ptr<px_bufferPool> pool;
   std::unique_ptr<px_fileSendBufferPool> file_pool;
@@ -153,6 +163,8 @@ void work_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* g
     request_socket = std::make_unique<px_zmqRepSocket>(ctx, px_str::dealer_addr, true, "");
     zmq_setsockopt(request_socket->get(), ZMQ_RCVTIMEO, &timeout_ms, sizeof timeout_ms);
     zmq_setsockopt(request_socket->get(), ZMQ_LINGER, &linger_ms, sizeof linger_ms);
+    const std::string routing_id = px_worker_routing_id(worker_index);
+    zmq_setsockopt(request_socket->get(), ZMQ_ROUTING_ID, routing_id.data(), routing_id.size());
     request_socket->launch();
     session_socket = std::make_unique<px_zmqReqSocket>(ctx, px_str::session_addr, "");
     session_socket->launch();
@@ -171,6 +183,7 @@ void work_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* g
   while (run_flag.load()) {
     pool->recvMsg(request_socket->get());
     if (!replyPending(request_socket->get())) continue;  // nothing arrived
+    if (px_isWorkerWake(pool->getHeaderData(), static_cast<std::size_t>(pool->getHeaderSize()))) break;
     if (dispatch(handler_ctx, workers) == px_dispatch_result::stop_worker) {
       stopped_by_request = true;
       break;

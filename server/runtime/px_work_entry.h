@@ -65,7 +65,9 @@ px_dispatch_result dispatch(const px_handler_context& ctx, px_worker_census& wor
 inline bool replyPending(void* rep_socket) { return px_awaitsReply(rep_socket); }
 
 // The thread's body. Reports to gate (when given) once its settings,
-// connections and sockets stand or could not be built.
-void work_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* gate = nullptr);
+// connections and sockets stand or could not be built. The REP socket
+// connects to the broker's back end with the routing id of worker_index.
+void work_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* gate = nullptr,
+                int worker_index = 0);
 
 }  // namespace work_entry

@@ -209,9 +209,6 @@ def test_stop_worker_needs_an_administrator_and_keeps_the_last_worker(running_se
         # Two workers: the first stop is honoured, the second would leave none.
         assert client.call([STOP_WORKER, admin]) == [100, STOP_WORKER, 1, "The worker thread exiting"]
         assert client.call([STOP_WORKER, admin]) == [100, STOP_WORKER, 2, "The last worker thread keeps serving"]
-        # Requests queued for the stopping worker in its last 200 ms would be
-        # lost with its socket; wait until it is gone.
-        time.sleep(1.0)
         for _ in range(5):
             assert client.ping() == PING_REPLY
     assert messages(running_server.deployment).count(WORKER_EXIT) == 1

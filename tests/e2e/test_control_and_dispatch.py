@@ -1,0 +1,161 @@
+"""Control endpoint, stop signals, idle-worker dispatch and shutdown speed of
+the real Quorvex_server."""
+
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+import zmq
+
+import qv_client
+from conftest import TENANT_ID, login_token
+from qv_client import LOGIN, PING, PING_REPLY, STOP_WORKER, decode, encode
+
+CONTROL_PORT = 6523
+EXITED = "Quorvex Server exited"
+IGNORED = "Ignored a control message of"
+
+
+def control_send(frames, linger_ms=1000):
+    """Sends one message of raw frames to the control endpoint from a fresh PAIR."""
+    pair = zmq.Context.instance().socket(zmq.PAIR)
+    pair.setsockopt(zmq.LINGER, linger_ms)
+    pair.connect(qv_client.CONTROL_ENDPOINT)
+    pair.send_multipart(frames)
+    pair.close()
+
+
+def raw_tcp(data):
+    with socket.create_connection(("127.0.0.1", CONTROL_PORT), timeout=2) as s:
+        s.sendall(data)
+        try:
+            s.recv(64)
+        except OSError:
+            pass
+
+
+def lock_accounts(db, seconds):
+    """Holds tbl_employee locked for `seconds` from a psql session, so that a
+    login in the meantime takes about that long. Returns the psql process once
+    the lock is held."""
+    sql = f"BEGIN; LOCK TABLE tbl_employee IN ACCESS EXCLUSIVE MODE; SELECT 'locked'; SELECT pg_sleep({seconds}); COMMIT;"
+    proc = subprocess.Popen(["psql", "-X", "-q", "-A", "-t", "-d", db.name, "-c", sql], env=db.pg.env(),
+                            stdout=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        rows = db.sql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                      "WHERE c.relname = 'tbl_employee' AND l.mode = 'AccessExclusiveLock' AND l.granted")
+        if rows[0][0] != "0":
+            return proc
+        time.sleep(0.02)
+    proc.kill()
+    pytest.fail("could not lock tbl_employee")
+
+
+def test_bad_control_messages_are_ignored_and_terminate_still_stops(running_server):
+    deployment = running_server.deployment
+    bad = [[b"STOP"], [b"terminate"], [b""], [b"PAUSE"], [b"TERMINATE", b"x"], [b"TERMINATE "],
+           [b"RESUME"], [b"\x00" * 3000]]
+    with running_server.client() as client:
+        for frames in bad:
+            control_send(frames)
+            time.sleep(0.1)
+            assert running_server.alive(), f"{frames!r} stopped the server"
+            assert client.ping() == PING_REPLY, frames
+        raw_tcp(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        raw_tcp(b"\xff" + b"\x00" * 8 + b"\x7f\x03\x00")
+        assert client.ping() == PING_REPLY
+    log = deployment.log()
+    assert log.count(IGNORED) >= len(bad) - 1, log
+    assert "PAUSE" not in log and "STOP" not in log
+    assert running_server.stop(timeout=10) == 0
+    assert deployment.log_lines()[-1].endswith(EXITED)
+
+
+def test_an_idle_control_peer_does_not_keep_the_stop_out(running_server):
+    idle = zmq.Context.instance().socket(zmq.PAIR)
+    idle.setsockopt(zmq.LINGER, 0)
+    idle.setsockopt(zmq.RECONNECT_IVL, -1)
+    idle.connect(qv_client.CONTROL_ENDPOINT)
+    try:
+        time.sleep(1.6)
+        assert running_server.stop(timeout=10) == 0
+    finally:
+        idle.close()
+    assert "Dropped a control peer that stayed idle" in running_server.deployment.log()
+
+
+@pytest.mark.parametrize("signo", [signal.SIGTERM, signal.SIGINT])
+def test_stop_signal_answers_the_request_in_flight_and_exits_0(running_server, signo):
+    db = running_server.database
+    deployment = running_server.deployment
+    dealer = deployment.dealer()
+    psql = lock_accounts(db, 1.5)
+    try:
+        dealer.send([encode([LOGIN, TENANT_ID, "for_test_1", db.seed_password])])
+        time.sleep(0.3)
+        running_server.proc.send_signal(signo)
+        reply = decode(dealer.recv(timeout_ms=10000)[0])
+        assert reply[0] == 401, reply
+        assert running_server.proc.wait(timeout=10) == 0
+    finally:
+        dealer.close()
+        psql.wait()
+    assert deployment.log_lines()[-1].endswith(EXITED)
+
+
+def test_ping_is_not_held_behind_a_slow_request(running_server):
+    db = running_server.database
+    deployment = running_server.deployment
+    slow = deployment.dealer()
+    psql = lock_accounts(db, 2)
+    try:
+        slow.send([encode([LOGIN, TENANT_ID, "for_test_1", db.seed_password])])
+        time.sleep(0.1)
+        with running_server.client(timeout_ms=1000) as client:
+            for _ in range(10):
+                assert client.ping() == PING_REPLY
+        assert slow.sock.poll(0) == 0, "the slow login should still be running"
+        assert decode(slow.recv(timeout_ms=10000)[0])[0] == 401
+    finally:
+        slow.close()
+        psql.wait()
+
+
+def test_stop_worker_under_load_loses_no_request(deployment, initialised_database):
+    deployment.write_settings(db=initialised_database, thread_count=3)
+    server = deployment.start_ready()
+    try:
+        with server.client() as client:
+            admin = login_token(client, "admin", initialised_database.seed_password)
+        loader = deployment.dealer()
+        stopper = deployment.dealer()
+        try:
+            pings = 400
+            for i in range(pings):
+                loader.send([encode([PING])])
+                if i == 100:
+                    stopper.send([encode([STOP_WORKER, admin])])
+            assert decode(stopper.recv()[0]) == [100, STOP_WORKER, 1, "The worker thread exiting"]
+            for _ in range(pings):
+                assert decode(loader.recv(timeout_ms=5000)[0]) == PING_REPLY
+        finally:
+            loader.close()
+            stopper.close()
+    finally:
+        assert server.stop() == 0
+
+
+def test_terminate_exits_within_a_second(deployment, initialised_database):
+    deployment.write_settings(db=initialised_database, thread_count=4)
+    server = deployment.start_ready()
+    with server.client() as client:
+        assert client.ping() == PING_REPLY
+    time.sleep(0.5)
+    started = time.monotonic()
+    assert server.stop() == 0
+    elapsed = time.monotonic() - started
+    assert elapsed < 1.5, f"stopping took {elapsed:.2f} s"
