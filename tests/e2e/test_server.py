@@ -211,6 +211,10 @@ def test_stop_worker_needs_an_administrator_and_keeps_the_last_worker(running_se
         assert client.call([STOP_WORKER, admin]) == [100, STOP_WORKER, 2, "The last worker thread keeps serving"]
         for _ in range(5):
             assert client.ping() == PING_REPLY
+    # The stopped worker logs its exit once its 200 ms have passed.
+    deadline = time.monotonic() + 5
+    while WORKER_EXIT not in messages(running_server.deployment) and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert messages(running_server.deployment).count(WORKER_EXIT) == 1
 
 
