@@ -69,6 +69,13 @@ class WorkflowHandlers : public ::testing::TestWithParam<workflow_case> {
     return std::stoll(h_.exec("SELECT max(workflow_id) FROM tbl_workflow_record"));
   }
   std::string rows(const char* table) { return h_.exec(std::string("SELECT count(*) FROM ") + table); }
+  // Row counts and states of everything a workflow request writes.
+  std::string snapshot() {
+    return rows("tbl_workflow_record") + "/" + rows("tbl_node_audit") + "/" + rows("tbl_notification") + "/" +
+           rows("tbl_material") + "/" +
+           h_.exec("SELECT string_agg(audit_result, '' ORDER BY audit_id) FROM tbl_node_audit") + "/" +
+           h_.exec("SELECT string_agg(audit_result, '' ORDER BY workflow_id) FROM tbl_workflow_record");
+  }
 
   handler_harness h_;
   px_token engineer_, approver_;
@@ -128,18 +135,10 @@ TEST_P(WorkflowHandlers, AFailedStatementAnswersItsSiteAndStoresNothing) {
                                    std::to_string(wf) + ", 'for_test_2') RETURNING notification_id");
     header = pack(k_read, approver_, std::stoll(id));
   }
-  const std::string before =
-      rows("tbl_workflow_record") + "/" + rows("tbl_node_audit") + "/" + rows("tbl_notification") + "/" +
-      rows("tbl_material") + "/" +
-      h_.exec("SELECT string_agg(audit_result, '' ORDER BY audit_id) FROM tbl_node_audit") +
-      h_.exec("SELECT string_agg(audit_result, '' ORDER BY workflow_id) FROM tbl_workflow_record");
+  const std::string before = snapshot();
   h_.exec(revoke(c.privilege));
   EXPECT_EQ(h_.callStatus(*handler, header), status(c.op, c.code, c.text));
-  const std::string after =
-      rows("tbl_workflow_record") + "/" + rows("tbl_node_audit") + "/" + rows("tbl_notification") + "/" +
-      rows("tbl_material") + "/" +
-      h_.exec("SELECT string_agg(audit_result, '' ORDER BY audit_id) FROM tbl_node_audit") +
-      h_.exec("SELECT string_agg(audit_result, '' ORDER BY workflow_id) FROM tbl_workflow_record");
+  const std::string after = snapshot();
   if (std::string(c.name).rfind("readback", 0) == 0) {
     EXPECT_NE(after, before);  // the read-back comes after the commit: the workflow is stored
   } else {
