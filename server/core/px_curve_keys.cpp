@@ -10,26 +10,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/px_unique_fd.h"
+
 namespace {
 
 constexpr char kSecretKeyLengthError[] = "The server secret key length is not 40 bytes";
-
-// Owns one POSIX file descriptor.
-class unique_fd {
- public:
-  explicit unique_fd(int fd) : fd_(fd) {}
-  ~unique_fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close (and so the write) succeeded.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
 
 // Reads a key plus one byte, enough to tell a 40-character first line from a
 // longer one.
@@ -48,7 +33,7 @@ std::string readFirstLine(int fd) {
 }
 
 void writeNewFile(const std::filesystem::path& file, const char* key, mode_t mode) {
-  unique_fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  px_unique_fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0)
     throw std::runtime_error("Cannot create the key file " + file.string() + ": " + std::strerror(errno));
   std::string text = std::string(key, px_str::curve_key_length) + "\n";
@@ -62,7 +47,7 @@ void writeNewFile(const std::filesystem::path& file, const char* key, mode_t mod
 }  // namespace
 
 std::string px_loadServerSecretKey(const std::filesystem::path& file) {
-  unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  px_unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw std::runtime_error(kSecretKeyLengthError);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) throw std::runtime_error(kSecretKeyLengthError);

@@ -83,6 +83,7 @@ struct mx_WS_get_existing_lease : mx_WS_request<px_inproc_code::P_GET_EXISTING_L
 struct mx_SW_get_existing_lease : mx_SW_reply<px_inproc_code::P_GET_EXISTING_LEASE> {
   px_BLAKE2bHash file_hash;
   px_bitmap received_chunks;
+  std::int32_t file_size = 0;  // as announced; with the plan it fixes the last chunk's length
   std::int32_t chunk_count = 0;
   std::int32_t chunk_size = 0;
 };

@@ -64,6 +64,7 @@ reply_ptr get_existing_lease(const px_uploadSessionManager& leases, const mx_WS_
   if (!found) return nullptr;
   auto reply = std::make_unique<mx_SW_get_existing_lease>();
   reply->file_hash = lease->fileHash;
+  reply->file_size = static_cast<std::int32_t>(lease->totalSize);
   copy_plan(*reply, lease);
   return reply;
 }

@@ -151,6 +151,7 @@ TEST_F(SessionThreadTest, LeasesThroughTheExchange) {
   EXPECT_EQ(existing->file_hash, file);
   EXPECT_EQ(existing->received_chunks.count(), 1);
   EXPECT_EQ(existing->chunk_count, 3);
+  EXPECT_EQ(existing->file_size, 3000);
 
   // Too large for the tenant: no lease, reported as unavailable.
   auto too_large = work_session::request_lease(socket.get(), "alice", digest(8), 1, 1024 * 1024 + 1);
