@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "server/handlers/px_work_file.h"
 #include "server/handlers/px_work_workflow.h"
 #include "server/runtime/px_work_account.h"
 #include "server/runtime/px_work_version.h"
@@ -25,6 +26,7 @@ std::span<const px_handler_entry> operationTable() {
   static const std::vector<px_handler_entry> table = join({
       work_acount::handlerRows(),
       work_client::handlerRows(),
+      work_file::handlerRows(),
       work_workflow::handlerRows(),
   });
   return table;

@@ -1,0 +1,290 @@
+// Chunked upload: announcement (3020) and chunks (3040).
+#include <spdlog/spdlog.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "server/core/pgBind.h"
+#include "server/core/px_transaction.h"
+#include "server/handlers/px_file_store.h"
+#include "server/handlers/px_work_file.h"
+#include "server/handlers/px_work_file_common.h"
+#include "server/protocol/px_file_messages.h"
+#include "server/runtime/px_request_frame.h"
+#include "server/runtime/px_tenantConfig.h"
+#include "server/runtime/px_work_session.h"
+
+namespace fs = std::filesystem;
+
+namespace work_file {
+namespace {
+
+// The announcement's lease verdict for content that is stored already.
+constexpr auto k_content_stored = static_cast<px_lease_getting_result>(0);
+
+constexpr px_frame_options k_upload_frame{
+    .verify_token = true, .right = px_right::change, .account = true, .connection = true};
+
+constexpr std::string_view k_size_refused_text =
+    "99188d92_261f_44c7_8a7b_2e6feb1f2dde:The file size must be at least 1 byte";
+constexpr std::string_view k_too_large_text =
+    "8698a6c5_6158_4ba0_8b33_dc8d463edbac:The file is larger than this tenant accepts for upload";
+constexpr std::string_view k_outside_plan_text =
+    "c3316356_ed70_441e_af13_4c951a7d7b65:chunk_index is outside the upload plan";
+constexpr std::string_view k_wrong_length_text =
+    "f06df56e_4a49_427b_9b4f_2668aedf4e91:The chunk's length does not match the upload plan";
+
+constexpr px_site k_exists_failed{"c0ccb5d2_48d2_43ec_8d00_6a6d3fc4fb05:Failed to execute sql:{}",
+                                  "Failed to execute sql", px_result_code::DATABASE_FAILED};
+constexpr px_site k_lease_unanswered{
+    "50c1254b_4a42_4ca2_b5c4_91541492b23d:The session thread did not answer the lease request",
+    "f88e2a8d_0c13_4968_9140_d495c4768fdf:The upload lease could not be read",
+    px_result_code::DATABASE_FAILED};
+constexpr px_site k_tmp_create_failed{
+    "4f768edf_db20_4fe1_b2ac_284e542e8781:Failed to create the temporary upload file",
+    "53983aff_1f61_48d9_8771_5ed5d0bd0c68:Failed to create the temporary upload file",
+    px_result_code::DATABASE_FAILED};
+constexpr px_site k_chunk_write_failed{"35e31ed2_bf56_4649_b9f8_1fb004a73b54:Failed to write the file chunk",
+                                       "dd8e148b_4b24_48cf_9843_11b2d747df9d:Failed to write the file chunk",
+                                       px_result_code::DATABASE_FAILED};
+constexpr px_site k_insert_failed{
+    "060a2fd8_449a_4704_a495_0732a89b8f64:Failed to insert data into tbl_file:{}",
+    "Failed to insert data into tbl_file", px_result_code::DATABASE_FAILED};
+constexpr px_site k_rename_failed{
+    "1e48e655_166e_4d2b_88d5_872da85366ef:Failed to rename file into bucket dir",
+    "c8f1ed11_127b_4d67_be38_aeafe394b2b2:Failed to rename file into bucket dir",
+    px_result_code::DATABASE_FAILED};
+constexpr px_site k_commit_failed{"0a899bed_790a_4df1_a544_9bc7e73058fd:Failed to commit the tbl_file row:{}",
+                                  "Failed to insert data into tbl_file", px_result_code::DATABASE_FAILED};
+constexpr px_site k_chunk_mismatch{"check hash failed,file hash is:{}", "File chunk hash mismatch",
+                                   px_result_code::CHUNK_HASH_MISMATCH, spdlog::level::warn};
+
+constexpr const char* k_exists_sql =
+    "SELECT EXISTS (SELECT 1 FROM tbl_file WHERE BLAKE2b = $1) AS record_exists;";
+constexpr const char* k_insert_sql =
+    "insert into tbl_file(BLAKE2b,file_size,extend_name,mount_location)values($1,$2,$3,$4)";
+
+enum class px_presence { stored, absent, unknown };
+
+// Whether tbl_file holds the digest; `error` gets the database's message
+// when the test fails.
+px_presence storedInTable(PGconn* conn, const px_BLAKE2bHash& digest, std::string& error) {
+  pgBind statement(conn);
+  if (executeByDigest(statement, k_exists_sql, digest) != PQErrorCode::OK || statement.getResNrow() != 1) {
+    error = statement.getErrMsg();
+    return px_presence::unknown;
+  }
+  return statement.get<bool>(0, 0) ? px_presence::stored : px_presence::absent;
+}
+
+// The chunk reply with the lease's plan and map.
+template <typename Plan>
+mx_WRPC_upload_file_chunk_head chunkReply(const px_BLAKE2bHash& file_hash, const Plan& plan, bool finished,
+                                          bool stored) {
+  mx_WRPC_upload_file_chunk_head reply;
+  reply.file_hash = file_hash;
+  reply.received_chunks = plan.received_chunks;
+  reply.chunk_count = plan.chunk_count;
+  reply.chunk_size = plan.chunk_size;
+  reply.upload_finished = finished;
+  reply.file_stored = stored;
+  return reply;
+}
+
+// The reply when the caller holds no lease for the content (none exists, it
+// was cleared, or it is another user's): finished, not stored, empty map.
+mx_WRPC_upload_file_chunk_head leaseVanishedReply(const px_BLAKE2bHash& file_hash) {
+  mx_WRPC_upload_file_chunk_head reply;
+  reply.file_hash = file_hash;
+  reply.upload_finished = true;
+  return reply;
+}
+
+// Bytes the chunk of `index` must hold under the plan.
+std::int64_t plannedLength(const mx_SW_get_existing_lease& lease, std::int32_t index) {
+  const std::int64_t size = lease.chunk_size;
+  if (index < lease.chunk_count - 1) return size;
+  return static_cast<std::int64_t>(lease.file_size) - static_cast<std::int64_t>(lease.chunk_count - 1) * size;
+}
+
+// One upload whose last chunk has arrived: everything the completion needs.
+struct px_completion {
+  px_call<mx_CRQW_upload_file_chunk_head>& call;
+  const mx_SW_chunk_received& lease;
+  fs::path root;
+  fs::path tmp_file;
+  std::string hex;
+
+  const px_BLAKE2bHash& digest() const { return call.request.file_hash; }
+  std::uint64_t tenant() const { return call.request.token.tenantId; }
+
+  // A failed completion: the lease is dropped and the temporary file removed,
+  // so that the client can start again at once.
+  void abandon() const {
+    work_session::drop_lease(call.worker().session_socket, call.account, digest(), tenant());
+    removeFile(tmp_file);
+  }
+  void replyStored() { call.reply(chunkReply(digest(), lease, true, true)); }
+  void replyNotStored() { call.reply(chunkReply(digest(), lease, true, false)); }
+};
+
+// Flush, whole-file check, row, rename into the bucket, commit -- in this
+// order; file_stored is answered true only after the commit.
+void completeUpload(px_completion done) {
+  if (!PhysicalFlush(done.tmp_file) || genFileBLAKE2b(done.tmp_file) != done.digest()) {
+    done.abandon();
+    return done.replyNotStored();
+  }
+  const std::int64_t size = regularFileSize(done.tmp_file);
+  if (size < 1 || size > std::numeric_limits<std::int32_t>::max()) {
+    done.abandon();
+    return done.replyNotStored();
+  }
+
+  px_transaction transaction(done.call.conn);
+  if (!transaction.begin()) {
+    done.abandon();
+    done.call.fail(k_insert_failed, transaction.errorMessage());
+    return;
+  }
+  pgBind insert(done.call.conn);
+  insert.bindBinary(done.digest().data(), px_BLAKE2bHash::size());
+  insert.bind(static_cast<std::int32_t>(size));
+  insert.bind(done.call.request.extend_name);
+  insert.bind(done.root.string());
+  const PQErrorCode inserted = insert.execute(k_insert_sql);
+  if (inserted == PQErrorCode::UNIQUE_VIOLATION) {
+    // Another upload stored the same content meanwhile: it is stored.
+    transaction.rollback();
+    done.abandon();
+    return done.replyStored();
+  }
+  if (inserted != PQErrorCode::OK) {
+    transaction.rollback();
+    done.abandon();
+    done.call.fail(k_insert_failed, insert.getErrMsg());
+    return;
+  }
+  if (!AtomicMoveToBucket(tmpFolderPath(done.root), done.root, done.hex)) {
+    transaction.rollback();
+    done.abandon();
+    done.call.fail(k_rename_failed);
+    return;
+  }
+  if (transaction.commit()) return done.replyStored();
+
+  // The commit failed or its outcome was lost with the connection: keep the
+  // stored file unless the row is known to be absent.
+  std::string error;
+  const px_presence presence = storedInTable(done.call.conn, done.digest(), error);
+  if (presence == px_presence::stored) return done.replyStored();
+  if (presence == px_presence::absent) removeFile(storedFilePath(done.root, done.digest()));
+  done.abandon();
+  done.call.fail(k_commit_failed, transaction.errorMessage());
+}
+
+}  // namespace
+
+void crqw_upload_file_prepare(void* session_socket, void* request_socket, px_bufferPool* pool,
+                              const px_tenantConfig* config) {
+  const px_worker worker{session_socket, request_socket, pool, config};
+  px_serve<mx_CRQW_upload_file_prepare>(worker, k_upload_frame, [&](auto& call) {
+    const mx_CRQW_upload_file_prepare& request = call.request;
+    const std::uint64_t tenant = request.token.tenantId;
+
+    std::string error;
+    const px_presence presence = storedInTable(call.conn, request.file_hash, error);
+    if (presence == px_presence::unknown) return (void)call.fail(k_exists_failed, error);
+
+    mx_WRPC_upload_file_prepare reply;
+    reply.file_hash = request.file_hash;
+    if (presence == px_presence::stored) {
+      reply.lease_result = k_content_stored;
+      reply.file_exists = true;
+      return (void)call.reply(reply);
+    }
+    if (request.file_size < 1) return (void)call.status(px_result_code::FAILED, k_size_refused_text);
+    const std::string_view root = config->getFileStorePath(tenant);
+    if (root.empty()) return (void)call.fail(k_no_store_root);
+
+    auto lease = work_session::request_lease(session_socket, call.account, request.file_hash, tenant,
+                                             request.file_size);
+    if (!lease) return (void)call.fail(k_lease_unanswered);
+    if (lease->result == px_lease_getting_result::LEASE_UNAVAILABLE && lease->chunk_count == 0)
+      return (void)call.status(px_result_code::FAILED, k_too_large_text);
+
+    if (lease->result == px_lease_getting_result::LEASE_GRANTED) {
+      // A lease without chunks starts from an empty file, whatever an earlier
+      // run left behind; a resumed one keeps the bytes of its chunks.
+      const bool fresh = lease->received_chunks.none();
+      if (!createEmptyFile(tmpFolderPath(fs::path(root)), request.file_hash.to_string(), fresh)) {
+        work_session::drop_lease(session_socket, call.account, request.file_hash, tenant);
+        return (void)call.fail(k_tmp_create_failed);
+      }
+    }
+    reply.received_chunks = lease->received_chunks;
+    reply.chunk_count = lease->chunk_count;
+    reply.chunk_size = lease->chunk_size;
+    reply.lease_result = lease->result;
+    call.reply(reply);
+  });
+}
+
+void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_bufferPool* pool,
+                                 const px_tenantConfig* config) {
+  const px_worker worker{session_socket, request_socket, pool, config};
+  px_serve<mx_CRQW_upload_file_chunk_head>(worker, k_upload_frame, [&](auto& call) {
+    const mx_CRQW_upload_file_chunk_head& request = call.request;
+    const std::uint64_t tenant = request.token.tenantId;
+    const char* body = pool->getBodyData();
+    const std::int64_t body_size = pool->getBodySize();
+
+    auto lease = work_session::get_existing_lease(session_socket, call.account, request.file_hash, tenant);
+    if (genBLAKE2b(body, body_size) != request.chunk_hash) {
+      logSite(k_chunk_mismatch, spdlog::level::warn, request.file_hash.to_string());
+      if (lease) return (void)call.reply(chunkReply(request.file_hash, *lease, false, false));
+      return (void)call.status(k_chunk_mismatch.code, k_chunk_mismatch.reply);
+    }
+    if (!lease) return (void)call.reply(leaseVanishedReply(request.file_hash));
+    if (request.chunk_index < 0 || request.chunk_index >= lease->chunk_count)
+      return (void)call.status(px_result_code::FAILED, k_outside_plan_text);
+    if (body_size != plannedLength(*lease, request.chunk_index))
+      return (void)call.status(px_result_code::FAILED, k_wrong_length_text);
+    const std::string_view root = config->getFileStorePath(tenant);
+    if (root.empty()) return (void)call.fail(k_no_store_root);
+
+    const fs::path tmp_file = tmpFilePath(fs::path(root), request.file_hash);
+    // Once every chunk is in, the file belongs to the completion; a chunk
+    // sent again then only asks for the outcome.
+    const bool complete = lease->received_chunks.count() >= lease->chunk_count;
+    if (!complete &&
+        !WriteFileChunk(tmp_file, static_cast<std::int64_t>(request.chunk_index) * lease->chunk_size, body,
+                        body_size))
+      return (void)call.fail(k_chunk_write_failed);
+
+    auto marked = work_session::chunk_received(session_socket, call.account, request.file_hash, tenant,
+                                               request.chunk_index);
+    if (!marked) return (void)call.fail(k_lease_unanswered);
+    switch (marked->result) {
+      case px_chunk_result::CHUNK_MORE_NEEDED:
+        return (void)call.reply(chunkReply(request.file_hash, *marked, false, false));
+      case px_chunk_result::CHUNK_ALL_RECEIVED:
+        break;
+      default:
+        return (void)call.reply(leaseVanishedReply(request.file_hash));
+    }
+    if (complete) {
+      // Sent again once the upload was complete: the table tells the outcome,
+      // and a completion still under way elsewhere is left alone.
+      std::string error;
+      const bool stored = storedInTable(call.conn, request.file_hash, error) == px_presence::stored;
+      return (void)call.reply(chunkReply(request.file_hash, *marked, true, stored));
+    }
+    completeUpload(px_completion{call, *marked, fs::path(root), tmp_file, request.file_hash.to_string()});
+  });
+}
+
+}  // namespace work_file

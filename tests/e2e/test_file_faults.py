@@ -1,0 +1,124 @@
+"""Uploads that break: a server killed mid-upload, and failures injected at
+the tbl_file row, the rename into the bucket and the commit. Afterwards no
+bucket file lacks its row, no row lacks its file, and the same upload starts
+again at once."""
+
+import os
+import signal
+
+import pytest
+
+import conftest
+from conftest import login_token, tenant_settings
+from file_transfer_client import (CHUNK, INSERT_FAILED, RENAME_FAILED, UPLOAD_CHUNK, FileClient, chunk_reply,
+                                  chunks_of, digest, files_below, payload, prepare_reply, status, store_paths,
+                                  tenant_overrides)
+
+
+@pytest.fixture
+def store_server(deployment, initialised_database):
+    deployment.write_settings(
+        tenants=[tenant_settings(initialised_database, file_path=str(deployment.store), **tenant_overrides())])
+    server = deployment.start_ready()
+    server.database = initialised_database
+    yield server
+    if server.alive():
+        assert server.stop() == 0, deployment.log()
+
+
+def session(server, user="for_test_1"):
+    client = server.client()
+    return FileClient(client, login_token(client, user, conftest.SEED_PASSWORD))
+
+
+def rows(db):
+    return {bytes.fromhex(r[0][2:]) for r in db.sql("SELECT BLAKE2b FROM tbl_file")}
+
+
+def assert_store_matches_table(deployment, db):
+    """Every bucket file has its row and every row its bucket file."""
+    store = deployment.store
+    bucket_files = {p for p in files_below(store) if p.parent.parent.parent == store}
+    listed = {store_paths(store, h)[1] for h in rows(db)}
+    assert bucket_files == listed
+
+
+def test_server_killed_mid_upload_starts_over(store_server, deployment):
+    db = store_server.database
+    data = payload(5 * CHUNK - 3, seed=11)
+    h = digest(data)
+    parts = chunks_of(data, CHUNK)
+    tmp, stored = store_paths(deployment.store, h)
+    user = session(store_server)
+    assert user.prepare(h, len(data)) == prepare_reply(h, (), 5, CHUNK, 1)
+    assert user.chunk(h, 0, parts[0]) == chunk_reply(h, [0], 5, CHUNK)
+    assert user.chunk(h, 3, parts[3]) == chunk_reply(h, [0, 3], 5, CHUNK)
+    user.client.close()
+    os.kill(store_server.proc.pid, signal.SIGKILL)
+    store_server.proc.wait()
+    store_server.output.close()
+
+    assert_store_matches_table(deployment, db)
+    assert not stored.exists()
+    restarted = deployment.start_ready()
+    try:
+        user = session(restarted)
+        # The lease died with the server: a fresh one, on an emptied file.
+        assert user.prepare(h, len(data)) == prepare_reply(h, (), 5, CHUNK, 1)
+        assert tmp.stat().st_size == 0
+        assert user.upload(data) == chunk_reply(h, range(5), 5, CHUNK, True, True)
+        assert stored.read_bytes() == data
+        assert_store_matches_table(deployment, db)
+    finally:
+        assert restarted.stop() == 0, deployment.log()
+
+
+def upload_to_last_chunk(user, data):
+    h = digest(data)
+    parts = chunks_of(data, CHUNK)
+    assert user.prepare(h, len(data)) == prepare_reply(h, (), len(parts), CHUNK, 1)
+    for i, body in enumerate(parts[:-1]):
+        assert user.chunk(h, i, body) == chunk_reply(h, range(i + 1), len(parts), CHUNK)
+    return h, parts
+
+
+FAILING_INSERT = """
+CREATE FUNCTION tf_test_refuse() RETURNS trigger LANGUAGE plpgsql AS
+$$ BEGIN RAISE EXCEPTION 'injected failure'; END $$;
+CREATE TRIGGER trg_test_refuse BEFORE INSERT ON tbl_file FOR EACH ROW EXECUTE FUNCTION tf_test_refuse();
+"""
+FAILING_COMMIT = """
+CREATE FUNCTION tf_test_refuse() RETURNS trigger LANGUAGE plpgsql AS
+$$ BEGIN RAISE EXCEPTION 'injected failure at commit'; END $$;
+CREATE CONSTRAINT TRIGGER trg_test_refuse AFTER INSERT ON tbl_file DEFERRABLE INITIALLY DEFERRED
+  FOR EACH ROW EXECUTE FUNCTION tf_test_refuse();
+"""
+REPAIR = "DROP TRIGGER trg_test_refuse ON tbl_file; DROP FUNCTION tf_test_refuse();"
+
+
+@pytest.mark.parametrize("fault", ["insert", "rename", "commit"])
+def test_failed_completion_leaves_nothing_and_starts_again(store_server, deployment, fault):
+    db = store_server.database
+    user = session(store_server)
+    data = payload(3 * CHUNK + 5, seed=12)
+    h, parts = upload_to_last_chunk(user, data)
+    tmp, stored = store_paths(deployment.store, h)
+    blocker = deployment.store / h.hex()[:2]
+    if fault == "rename":
+        blocker.write_bytes(b"a plain file where the bucket folder belongs")
+    else:
+        db.sql(FAILING_INSERT if fault == "insert" else FAILING_COMMIT)
+
+    expected = RENAME_FAILED if fault == "rename" else INSERT_FAILED
+    assert user.chunk(h, 3, parts[3]) == status(UPLOAD_CHUNK, 11, expected)
+    assert rows(db) == set()
+    assert not stored.exists() and not tmp.exists()
+    assert_store_matches_table(deployment, db)
+
+    if fault == "rename":
+        blocker.unlink()
+    else:
+        db.sql(REPAIR)
+    assert user.upload(data) == chunk_reply(h, range(4), 4, CHUNK, True, True)
+    assert stored.read_bytes() == data
+    assert rows(db) == {h}

@@ -1,0 +1,89 @@
+// The download's chunk reader on a real store folder.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "server/core/px_bufferPool.h"
+#include "server/handlers/px_file_store.h"
+#include "server/handlers/px_work_file.h"
+#include "tests/console/temp_dir.h"
+
+namespace {
+
+class ReadChunk : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_GE(sodium_init(), 0); }
+  void TearDown() override {
+    for (px_sendBuffer* buffer : claimed_) px_fileSendBufferPool::releaseBuffer(buffer);
+  }
+  px_sendBuffer* claim() { return claimed_.emplace_back(pool_.acquireBuffer()); }
+
+  // Stores `bytes` below the root under their digest.
+  px_BLAKE2bHash store(const std::string& bytes) {
+    const px_BLAKE2bHash digest =
+        work_file::genBLAKE2b(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    const auto path = work_file::storedFilePath(dir_.path(), digest);
+    dir_.write(path.lexically_relative(dir_.path()).string(), bytes);
+    return digest;
+  }
+  static px_bitmap bits(std::initializer_list<int> set) {
+    px_bitmap map;
+    for (int i : set) map.setTrue(i);
+    return map;
+  }
+  bool read(const px_BLAKE2bHash& digest, std::int32_t chunk_size, const px_bitmap& map) {
+    is_last_ = false;
+    return work_file::readChunk(dir_.path().string(), digest, chunk_size, map, buffer_, is_last_);
+  }
+  std::string got() const { return std::string(buffer_->data, static_cast<std::size_t>(buffer_->size)); }
+
+  temp_dir dir_;
+  px_fileSendBufferPool pool_;
+  std::vector<px_sendBuffer*> claimed_;
+  px_sendBuffer* buffer_ = claim();
+  bool is_last_ = false;
+};
+
+TEST_F(ReadChunk, SmallFileComesWholeInOneLargeChunk) {
+  const px_BLAKE2bHash digest = store("hello");
+  ASSERT_TRUE(read(digest, px_sendBuffer::capacity, {}));
+  EXPECT_EQ(got(), "hello");
+  EXPECT_TRUE(is_last_);
+}
+
+TEST_F(ReadChunk, PositionIsTheCountOfSetBits) {
+  const std::string bytes = std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c');
+  const px_BLAKE2bHash digest = store(bytes);
+  ASSERT_TRUE(read(digest, 100, bits({0, 1})));
+  EXPECT_EQ(got(), std::string(100, 'c'));
+  EXPECT_TRUE(is_last_);
+  ASSERT_TRUE(read(digest, 100, bits({700})));
+  EXPECT_EQ(got(), std::string(100, 'b'));
+  EXPECT_FALSE(is_last_);
+  ASSERT_TRUE(read(digest, 120, bits({5, 9})));
+  EXPECT_EQ(got(), bytes.substr(240));
+  EXPECT_TRUE(is_last_);
+  EXPECT_FALSE(read(digest, 100, bits({5, 9, 700})));
+}
+
+TEST_F(ReadChunk, RefusesWhatCannotBeServed) {
+  const px_BLAKE2bHash digest = store("content");
+  EXPECT_FALSE(read(digest, 0, {}));
+  EXPECT_FALSE(read(digest, px_sendBuffer::capacity + 1, {}));
+  EXPECT_FALSE(read(px_BLAKE2bHash(std::string_view(std::string(64, 'f'))), 100, {}));
+  bool last = false;
+  EXPECT_FALSE(work_file::readChunk("", digest, 100, {}, buffer_, last));
+  EXPECT_FALSE(work_file::readChunk(dir_.path().string(), digest, 100, {}, nullptr, last));
+  EXPECT_FALSE(read(store(""), 100, {}));  // an empty stored file
+}
+
+TEST_F(ReadChunk, FourBuffersPerWorkerThenNone) {
+  for (int i = 1; i < px_fileSendBufferPool::BUFFER_COUNT; ++i) EXPECT_NE(claim(), nullptr);
+  EXPECT_EQ(claim(), nullptr);
+  px_fileSendBufferPool::releaseBuffer(buffer_);
+  EXPECT_EQ(claim(), buffer_);
+}
+
+}  // namespace
