@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_server.h"
 #include "common/px_str.h"
 #include "common/px_zmqCtx.h"
 #include "common/px_zmqSocket.h"
@@ -45,32 +46,15 @@ const std::string ping_reply =
     std::string("\x94\x64\xce\x00\x98\x96\x80\x01\xb5", 9) + "The server is running";
 
 struct bench_setup {
-  std::string server_path;
+  bench_server server;
   int workers = 4;
-  std::filesystem::path dir;
-  std::string public_key;
-  std::string secret_key;
-  int server_port = 0;
   int echo_port = 0;
-  pid_t server_pid = -1;
 };
 bench_setup setup;
 px_zmqCtx* client_ctx = nullptr;
 
-int freePort() {
-  // Lets ZeroMQ pick a free port, then releases it.
-  px_zmqCtx ctx;
-  void* s = zmq_socket(ctx.get(), ZMQ_REP);
-  zmq_bind(s, "tcp://127.0.0.1:*");
-  char endpoint[256];
-  size_t size = sizeof endpoint;
-  zmq_getsockopt(s, ZMQ_LAST_ENDPOINT, endpoint, &size);
-  zmq_close(s);
-  return std::stoi(std::strrchr(endpoint, ':') + 1);
-}
-
 void roundTrips(benchmark::State& state, int port) {
-  px_zmqReqSocket req(client_ctx->get(), "tcp://127.0.0.1:" + std::to_string(port), setup.public_key);
+  px_zmqReqSocket req(client_ctx->get(), "tcp://127.0.0.1:" + std::to_string(port), setup.server.public_key);
   const int linger = 0;
   zmq_setsockopt(req.get(), ZMQ_LINGER, &linger, sizeof linger);
   req.launch();
@@ -86,7 +70,7 @@ void roundTrips(benchmark::State& state, int port) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_PingServer(benchmark::State& state) { roundTrips(state, setup.server_port); }
+void BM_PingServer(benchmark::State& state) { roundTrips(state, setup.server.port); }
 void BM_PingEcho(benchmark::State& state) { roundTrips(state, setup.echo_port); }
 BENCHMARK(BM_PingServer)->Threads(client_threads)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PingEcho)->Threads(client_threads)->UseRealTime()->MinTime(2.0);
@@ -96,7 +80,7 @@ class echo_service {
  public:
   echo_service() {
     router_ = std::make_unique<px_zmqRouterSocket>(
-        ctx_.get(), "tcp://127.0.0.1:" + std::to_string(setup.echo_port), setup.secret_key);
+        ctx_.get(), "tcp://127.0.0.1:" + std::to_string(setup.echo_port), setup.server.secret_key);
     router_->launch();
     dealer_ = std::make_unique<px_zmqDealerSocket>(ctx_.get(), "inproc://bench_echo");
     dealer_->launch();
@@ -137,68 +121,11 @@ class echo_service {
   std::thread proxy_;
 };
 
-// Waits (up to a minute) until no other server holds the control endpoint.
-void waitForControlPort() {
-  for (int attempt = 0; attempt < 120; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(6523);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (free) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  throw std::runtime_error("the control endpoint 127.0.0.1:6523 stays in use");
-}
-
 void startServer() {
-  waitForControlPort();
-  setup.dir = std::filesystem::temp_directory_path() / ("quorvex_bench_" + std::to_string(getpid()));
-  std::filesystem::create_directories(setup.dir / "settings");
-  px_writeServerKeyPair(setup.dir / "settings");
-  setup.secret_key = px_loadServerSecretKey(setup.dir / px_str::serverSecretKeyFile);
-  setup.public_key = px_loadServerPublicKey(setup.dir / px_str::serverPubKeyFile);
-  std::ofstream(setup.dir / "settings" / "server_setting.json")
-      << "{\"work_port\": " << setup.server_port << ", \"thread_count\": " << setup.workers
-      << ", \"tenant\": []}";
-  setup.server_pid = fork();
-  if (setup.server_pid == 0) {
-    if (chdir(setup.dir.c_str()) != 0) _exit(127);
-    execl(setup.server_path.c_str(), setup.server_path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Waits for the first ping answer.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    px_zmqReqSocket req(client_ctx->get(), "tcp://127.0.0.1:" + std::to_string(setup.server_port),
-                        setup.public_key);
-    const int timeout = 200, linger = 0;
-    zmq_setsockopt(req.get(), ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-    zmq_setsockopt(req.get(), ZMQ_LINGER, &linger, sizeof linger);
-    req.launch();
-    char reply[256];
-    zmq_send(req.get(), ping_request.data(), ping_request.size(), 0);
-    if (zmq_recv(req.get(), reply, sizeof reply, 0) > 0) return;
-    if (waitpid(setup.server_pid, nullptr, WNOHANG) == setup.server_pid) {
-      setup.server_pid = -1;
-      throw std::runtime_error("Quorvex_server exited at start; see " +
-                               (setup.dir / "quorvex_server.log").string());
-    }
-  }
-  throw std::runtime_error("Quorvex_server does not answer ping");
-}
-
-void stopServer() {
-  if (setup.server_pid <= 0) return;
-  px_zmqPairSocket control(client_ctx->get(), px_str::proxy_ctrl_addr, true);
-  control.launch();
-  zmq_send(control.get(), "TERMINATE", 9, 0);
-  int status = 0;
-  waitpid(setup.server_pid, &status, 0);
-  std::filesystem::remove_all(setup.dir);
+  setup.server.prepare("quorvex_bench");
+  setup.server.writeSettings("{\"work_port\": " + std::to_string(setup.server.port) +
+                             ", \"thread_count\": " + std::to_string(setup.workers) + ", \"tenant\": []}");
+  setup.server.start(client_ctx->get());
 }
 
 // Keeps items per second of every finished benchmark.
@@ -217,13 +144,13 @@ class rate_reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setup.server_path =
+  setup.server.server_path =
       (std::filesystem::canonical("/proc/self/exe").parent_path() / "Quorvex_server").string();
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--server=", 0) == 0)
-      setup.server_path = arg.substr(9);
+      setup.server.server_path = arg.substr(9);
     else if (arg.rfind("--workers=", 0) == 0)
       setup.workers = std::stoi(arg.substr(10));
     else
@@ -234,8 +161,7 @@ int main(int argc, char** argv) {
 
   px_zmqCtx ctx;
   client_ctx = &ctx;
-  setup.server_port = freePort();
-  setup.echo_port = freePort();
+  setup.echo_port = benchFreePort();
   int result = 0;
   try {
     startServer();
@@ -256,7 +182,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvex_ping_bench: %s\n", e.what());
     result = 1;
   }
-  stopServer();
+  setup.server.stop(ctx.get());
   benchmark::Shutdown();
   return result;
 }

@@ -1,0 +1,34 @@
+// Running the real Quorvex_server for a benchmark: a temporary deployment
+// folder with a fresh CURVE key pair, a free work port, start with a wait for
+// the first ping answer, and stop with "TERMINATE" on the control endpoint
+// (which must be free; the start waits up to a minute for it).
+//
+// Not thread-safe; used by a benchmark's main thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+struct bench_server {
+  std::string server_path;
+  std::filesystem::path dir;  // the deployment folder, removed by stop()
+  std::string public_key;
+  std::string secret_key;
+  int port = 0;
+  pid_t pid = -1;
+
+  // Makes the deployment folder (named after `name` and the process id) with
+  // settings/ and a fresh key pair, and picks the work port.
+  void prepare(const std::string& name);
+  // Writes settings/server_setting.json.
+  void writeSettings(const std::string& json) const;
+  // Starts the server in the folder and waits for its first ping answer.
+  void start(void* ctx);
+  // Stops a started server and removes the folder.
+  void stop(void* ctx);
+};
+
+// A TCP port on 127.0.0.1 that is free right now.
+int benchFreePort();
