@@ -20,7 +20,6 @@ constexpr const char* lock_log =
     "537ee542_c377_40a9_812a_718a4c9278b8:Failed to query data from tbl_workflow_record->{}";
 constexpr const char* lock_reply =
     "ea9f2c56_4197_4711_b14c_95f999259423:Failed to query data from tbl_workflow_record";
-constexpr const char* not_pending_text = "8eef5a6f_7116_4b18_93c9_fee9a519cb36:No target approval node found";
 constexpr const char* cleanup_failure_text =
     "35d456a5_895b_43bd_a8f4_7131a9a1e8f7:Failed to remove the under-review versions of the rejected "
     "workflow";
@@ -48,16 +47,27 @@ constexpr decision_texts pass_texts = {
     "7d29ab19_06f0_4a17_8b30_f8b6b22b7e91:No target approval node found",
 };
 
+const decision_texts& texts_of(const pl_audit_request& request) {
+  return request.decision == 'P' ? pass_texts : reject_texts;
+}
+
+// The answer when the caller has no pending node to decide in the workflow.
+pl_refusal no_target_node(const pl_audit_request& request) {
+  if (request.decision == 'P')
+    SPDLOG_CRITICAL("Faild to find record:work_flow_id={},node_id={}", request.workflow_id, request.node_id);
+  return {px_result_code::NOT_FOUND, texts_of(request).none_reply};
+}
+
 // Locks the record row; its business number while the workflow is pending.
-pl_outcome<std::int64_t> lock_pending_record(pgBind& statement, std::int64_t workflow_id) {
+// A workflow that is not pending (or not there) has no node to decide.
+pl_outcome<std::int64_t> lock_pending_record(pgBind& statement, const pl_audit_request& request) {
   static const std::string sql =
       "SELECT audit_result, part_number FROM tbl_workflow_record WHERE workflow_id = $1 FOR UPDATE";
   statement.reset();
-  statement.bind(static_cast<long long>(workflow_id));
+  statement.bind(static_cast<long long>(request.workflow_id));
   if (statement.execute(sql) != PQErrorCode::OK)
     return failedStatement(px_result_code::DATABASE_FAILED, lock_log, lock_reply, statement);
-  if (statement.getResNrow() < 1 || statement.get<char>(0, 0) != 'N')
-    return pl_refusal{px_result_code::NOT_FOUND, not_pending_text};
+  if (statement.getResNrow() < 1 || statement.get<char>(0, 0) != 'N') return no_target_node(request);
   return statement.get<std::int64_t>(0, 1);
 }
 
@@ -71,7 +81,7 @@ std::optional<pl_refusal> decide_node(pgBind& statement, const pl_audit_request&
       "update tbl_node_audit set audit_time=CURRENT_TIMESTAMP,audit_result='P',audit_comment=$1 "
       "where workflow_id=$2 and node_id=$3 and node_executor=$4 and audit_result='N' returning audit_id";
   const bool pass = request.decision == 'P';
-  const decision_texts& texts = pass ? pass_texts : reject_texts;
+  const decision_texts& texts = texts_of(request);
   statement.reset();
   statement.bind(request.comment);
   statement.bind(static_cast<long long>(request.workflow_id));
@@ -79,12 +89,7 @@ std::optional<pl_refusal> decide_node(pgBind& statement, const pl_audit_request&
   statement.bind(user);
   if (statement.execute(pass ? pass_sql : reject_sql) != PQErrorCode::OK)
     return failedStatement(px_result_code::DATABASE_FAILED, texts.update_log, texts.update_reply, statement);
-  if (statement.getResNrow() < 1) {
-    if (pass)
-      SPDLOG_CRITICAL("Faild to find record:work_flow_id={},node_id={}", request.workflow_id,
-                      request.node_id);
-    return pl_refusal{px_result_code::NOT_FOUND, texts.none_reply};
-  }
+  if (statement.getResNrow() < 1) return no_target_node(request);
   return std::nullopt;
 }
 
@@ -220,7 +225,7 @@ pl_outcome<std::int64_t> auditWorkflow(PGconn* conn, const pl_audit_request& req
   px_transaction transaction(conn);
   if (auto refused = beginWork(transaction, begin_failure_text)) return *refused;
   pgBind statement(conn);
-  auto locked = lock_pending_record(statement, request.workflow_id);
+  auto locked = lock_pending_record(statement, request);
   if (refusalOf(locked)) return locked;
   if (auto refused = decide_node(statement, request, user)) return *refused;
   const auto refused = request.decision == 'P' ? pass(conn, statement, request, model)

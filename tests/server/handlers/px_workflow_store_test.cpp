@@ -296,7 +296,6 @@ TEST_F(WorkflowStore, AuditRefusals) {
   passes(s.workflow_id, 2000, "for_test_2");
   const std::string pass_none = "7d29ab19_06f0_4a17_8b30_f8b6b22b7e91:No target approval node found";
   const std::string reject_none = "dd4fa4b9_c2fa_41e8_b7c3_b19524e723f1:No target approval node found";
-  const std::string not_pending = "8eef5a6f_7116_4b18_93c9_fee9a519cb36:No target approval node found";
   const std::string bad_decision = "970744f0_31a5_40d5_9b0e_8347cbde33fd:Failed to audit the workflow";
   const struct {
     std::int64_t workflow_id;
@@ -308,10 +307,11 @@ TEST_F(WorkflowStore, AuditRefusals) {
   } cases[] = {
       {s.workflow_id, 2001, 'P', "for_test_2", 33, pass_none},  // another user's node
       {s.workflow_id, 2001, 'R', "for_test_2", 33, reject_none},
-      {s.workflow_id, 2000, 'P', "for_test_2", 33, pass_none},  // already passed
-      {s.workflow_id, 1000, 'P', "for_test_1", 33, pass_none},  // the submitter's own node
-      {s.workflow_id, 3000, 'P', "for_test_4", 33, pass_none},  // a step not open yet
-      {s.workflow_id + 1000, 2001, 'P', "for_test_3", 33, not_pending},
+      {s.workflow_id, 2000, 'P', "for_test_2", 33, pass_none},         // already passed
+      {s.workflow_id, 1000, 'P', "for_test_1", 33, pass_none},         // the submitter's own node
+      {s.workflow_id, 3000, 'P', "for_test_4", 33, pass_none},         // a step not open yet
+      {s.workflow_id + 1000, 2001, 'P', "for_test_3", 33, pass_none},  // no such workflow
+      {s.workflow_id + 1000, 2001, 'R', "for_test_3", 33, reject_none},
       {s.workflow_id, 2001, 'A', "for_test_3", 0, bad_decision},
       {s.workflow_id, 2001, 0, "for_test_3", 0, bad_decision},
   };
@@ -321,7 +321,7 @@ TEST_F(WorkflowStore, AuditRefusals) {
   EXPECT_EQ(nodes_of(s.workflow_id), "1000P,2000P,2001N");
   run("UPDATE tbl_workflow_record SET audit_result = 'A' WHERE workflow_id = " +
       std::to_string(s.workflow_id));
-  expect_refusal(refusalOf(audit(s.workflow_id, 2001, 'P', "for_test_3")), 33, not_pending);
+  expect_refusal(refusalOf(audit(s.workflow_id, 2001, 'P', "for_test_3")), 33, pass_none);
   EXPECT_EQ(nodes_of(s.workflow_id), "1000P,2000P,2001N");
 }
 
