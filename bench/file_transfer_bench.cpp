@@ -340,6 +340,8 @@ int main(int argc, char** argv) {
                   mib / up, mib / local_up, local_up / up);
       std::printf("download: server %8.1f MiB/s, pread             %8.1f MiB/s, ratio %.3f (target >= 0.6)\n",
                   mib / down, mib / local_down, local_down / down);
+      std::printf("BENCH file_upload MiB/s %.1f %.1f >= 0.6\n", mib / up, mib / local_up);
+      std::printf("BENCH file_download MiB/s %.1f %.1f >= 0.6\n", mib / down, mib / local_down);
     }
     server.stop(ctx.get());
   } catch (const std::exception& e) {
