@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/handlers/px_work_file.h"
+#include "server/handlers/px_work_query.h"
 #include "server/handlers/px_work_workflow.h"
 #include "server/runtime/px_work_account.h"
 #include "server/runtime/px_work_version.h"
@@ -27,6 +28,7 @@ std::span<const px_handler_entry> operationTable() {
       work_acount::handlerRows(),
       work_client::handlerRows(),
       work_file::handlerRows(),
+      work_query::handlerRows(),
       work_workflow::handlerRows(),
   });
   return table;
