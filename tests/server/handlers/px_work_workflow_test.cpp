@@ -40,6 +40,8 @@ struct workflow_case {
   const char* text;
 };
 
+void PrintTo(const workflow_case& c, std::ostream* out) { *out << c.name; }
+
 class WorkflowHandlers : public ::testing::TestWithParam<workflow_case> {
  protected:
   void SetUp() override {
