@@ -117,6 +117,10 @@ bool px_bufferPool::recvMsg(void* socket) {
   return accepted;
 }
 
+void px_bufferPool::wipeHeader() noexcept {
+  explicit_bzero(recv_.header, static_cast<std::size_t>(recv_.headerSize));
+}
+
 void px_bufferPool::zmq_free_cb(void* /*data*/, void* hint) {
   static_cast<std::atomic<bool>*>(hint)->store(false, std::memory_order_release);
 }

@@ -120,6 +120,8 @@ class px_bufferPool {
   std::int32_t getHeaderSize() const noexcept { return recv_.headerSize; }
   const char* getBodyData() const noexcept { return recv_.body; }
   std::int32_t getBodySize() const noexcept { return recv_.bodySize; }
+  // Overwrites the received header frame (it may hold a password).
+  void wipeHeader() noexcept;
 
   // ZeroMQ free callback of reply frames: `hint` is the slot's busy flag
   // (std::atomic<bool>*), set to false. `data` is not used.

@@ -21,6 +21,7 @@
 #include "server/runtime/px_broker.h"
 #include "server/runtime/px_control_port.h"
 #include "server/runtime/px_logging.h"
+#include "server/runtime/px_process_limits.h"
 #include "server/runtime/px_session_worker.h"
 #include "server/runtime/px_settings_file.h"
 #include "server/runtime/px_startup_gate.h"
@@ -190,6 +191,7 @@ int run(std::span<const px_handler_entry> table) {
               version::m_build_month, version::m_build_day, version::m_major_version,
               version::m_minor_version, version::m_build_version);
   SPDLOG_INFO("Release mode");
+  if (!px_forbid_core_dumps()) SPDLOG_WARN("Cannot make the process non-dumpable");
   std::error_code ec;
   if (!std::filesystem::exists(px_tenantConfig::m_settingFileName, ec)) {
     SPDLOG_CRITICAL(
@@ -210,6 +212,7 @@ int run(std::span<const px_handler_entry> table) {
     return exit_sodium_failed;
   }
   SPDLOG_INFO("Succeed to initialized libsodium");
+  SPDLOG_INFO("Descriptor limit is {}", px_raise_descriptor_limit());
   std::string secret_key;
   try {
     secret_key = px_str::serverSecretKey();

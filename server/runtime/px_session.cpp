@@ -63,6 +63,11 @@ bool px_session_manager::logout(std::uint64_t sessionId) {
   return true;
 }
 
+bool px_session_manager::logoutToken(const px_token& token) {
+  if (!checkToken(token)) return false;
+  return logout(token.sessionId);
+}
+
 bool px_session_manager::checkToken(const px_token& token) {
   auto found = m_sessions.find(token.sessionId);
   if (found == m_sessions.end()) return false;

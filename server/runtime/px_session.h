@@ -56,6 +56,10 @@ class px_session_manager {
   // Ends a session; false only for an id never issued.
   bool logout(std::uint64_t sessionId);
 
+  // Ends the session only when token is its current token of a live session
+  // (as checkToken decides), in one step; false otherwise.
+  bool logoutToken(const px_token& token);
+
   // True when token is the current token of a live session; moves the
   // session's expiry session_lifetime_s seconds ahead.
   bool checkToken(const px_token& token);

@@ -29,6 +29,12 @@ struct mx_WS_own_chunk_received : mx_WS_chunk_received {
   std::string user_name;
 };
 
+// Logoff: ends the session of this token if, and only if, the token is its
+// current one, in one step of the session thread.
+struct mx_WS_log_out_token : mx_WS_log_out {
+  px_token token;
+};
+
 struct mx_WS_drop_lease : mx_WS_request<P_DROP_LEASE> {
   std::string user_name;
   px_BLAKE2bHash file_hash;

@@ -104,6 +104,10 @@ reply_ptr log_in(px_session_manager& sessions, const mx_WS_log_in& request) {
 
 reply_ptr log_out(px_session_manager& sessions, const mx_WS_log_out& request) {
   auto reply = std::make_unique<mx_SW_log_out>();
+  if (const auto* by_token = dynamic_cast<const mx_WS_log_out_token*>(&request)) {
+    reply->result = sessions.logoutToken(by_token->token);
+    return reply;
+  }
   reply->result = sessions.logout(request.session_id);
   return reply;
 }

@@ -10,6 +10,7 @@
 #include "server/core/px_bufferPool.h"
 #include "server/core/px_role.h"
 #include "server/protocol/px_account_messages.h"
+#include "server/runtime/px_password.h"
 #include "server/runtime/px_request_frame.h"
 #include "server/runtime/px_tenantConfig.h"
 #include "server/runtime/px_work_session.h"
@@ -17,23 +18,36 @@
 namespace work_acount {
 namespace {
 
-// Cost of hashing a new account's password.
-constexpr unsigned long long hash_ops_limit = 4;
-constexpr std::size_t hash_mem_limit = 1073741824;
-
 constexpr std::string_view decode_failed_text =
     "5d0a73e2_4c1b_4f86_9e57_b2c86d1f0a39:Failed to decode the request";
 constexpr std::string_view empty_account_text =
     "8b3e61d4_2f7a_4c95_a0d8_5e19c7b24f63:The account name and the password must not be empty";
+constexpr std::string_view control_character_text =
+    "a61f3c08_9d2e_4b57_8c14_e0b7d52a9f36:The account name must not contain control characters";
 constexpr std::string_view employee_failed_text =
     "4b6ac275_e28e_4795_ad6d_8375b91eb3ad:Failed to query data from tbl_employee";
 
 // Login names its tenant itself and has no session yet.
 constexpr px_frame_options k_login_frame{.verify_token = false, .connection = false};
-constexpr px_frame_options k_logout_frame{.connection = false};
+// Logoff checks its token and ends the session in one step of the session
+// thread, so two logoffs of one token cannot both succeed.
+constexpr px_frame_options k_logout_frame{.verify_token = false, .connection = false};
 constexpr px_site k_account_no_connection{{}, employee_failed_text, px_result_code::DATABASE_FAILED};
 constexpr px_frame_options k_create_account_frame{.right = px_right::administer,
                                                   .no_connection = &k_account_no_connection};
+
+// C0 controls, DEL, and C1 controls (U+0080 to U+009F, 0xC2 0x80-0x9F in
+// UTF-8); a line break in a name would forge log lines.
+bool has_control_character(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(name[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
 
 // Whether the account row exists; nullopt when the query failed.
 std::optional<bool> query_user_exists(const std::string& user_id, PGconn* conn) {
@@ -48,11 +62,27 @@ std::optional<bool> query_user_exists(const std::string& user_id, PGconn* conn) 
   return statement.get<bool>(0, 0);
 }
 
-bool password_matches(const pgBind& statement, int column, const std::string& password) {
-  if (statement.getIsNull(0, column)) return false;
-  const std::string hash = statement.get<std::string>(0, column);
-  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+px_password_verdict check_password(const pgBind& statement, int column, const std::string& password) {
+  if (statement.getIsNull(0, column)) return px_password_verdict::mismatch;
+  return px_verify_password(statement.get<std::string>(0, column), password);
 }
+
+// Wipes the request's password and the frame it came in when the handler is
+// done with them.
+class password_wiper {
+ public:
+  password_wiper(px_bufferPool* pool, std::string& password) : pool_(pool), password_(password) {}
+  ~password_wiper() {
+    px_wipe(password_);
+    pool_->wipeHeader();
+  }
+  password_wiper(const password_wiper&) = delete;
+  password_wiper& operator=(const password_wiper&) = delete;
+
+ private:
+  px_bufferPool* pool_;
+  std::string& password_;
+};
 
 // Answers a request whose account-name check could not be made or failed.
 bool user_exists_or_refuse(px_responder& call, const std::string& user_id, PGconn* conn, bool must_exist) {
@@ -88,13 +118,14 @@ bool verifyPassword(const std::string& user_id, const std::string& password, PGc
   pgBind statement(conn);
   statement.bind(user_id);
   if (statement.execute(sql) != PQErrorCode::OK || statement.getResNrow() < 1) return false;
-  return password_matches(statement, 0, password);
+  return check_password(statement, 0, password) == px_password_verdict::match;
 }
 
 std::span<const px_handler_entry> handlerRows() { return k_rows; }
 
 void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config) {
   px_serve<mx_CRQW_login>({session_socket, request_socket, pool, config}, k_login_frame, [&](auto& call) {
+    const password_wiper wiper(pool, call.request.password);
     const mx_CRQW_login& request = call.request;
     if (!config->checkTenantID(request.tenant_id)) {
       call.status(px_result_code::TENANT_UNKNOWN, "The tenant id is not exist");
@@ -117,7 +148,15 @@ void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
       call.status(px_result_code::NAME_NOT_FOUND, "Username not found");
       return;
     }
-    if (!password_matches(statement, 0, request.password)) {
+    const px_password_verdict verdict = check_password(statement, 0, request.password);
+    if (verdict == px_password_verdict::failed) {
+      SPDLOG_CRITICAL("6e0b2f94_3a7c_4d15_b8e2_c59a1d07f4b3:Failed to verify the password of account {}",
+                      request.user_id);
+      call.status(px_result_code::DATABASE_FAILED,
+                  "2d8c5a17_f40e_4b93_a6c1_7e25b9d0f3a8:The password could not be verified");
+      return;
+    }
+    if (verdict == px_password_verdict::mismatch) {
       call.status(px_result_code::CREDENTIALS_REFUSED,
                   "19da0fcd_f6db_476f_94ee_f2d77500883e:user password is incorrect");
       return;
@@ -145,10 +184,14 @@ void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
 
 void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config) {
   px_serve<mx_CRQW_logoff>({session_socket, request_socket, pool, config}, k_logout_frame, [&](auto& call) {
-    auto ended = work_session::log_out(session_socket, call.request.token.sessionId);
-    if (!ended || !ended->result) {
+    auto ended = work_session::end_session(session_socket, call.request.token);
+    if (!ended) {
       call.status(px_result_code::DATABASE_FAILED,
                   "c7d20e95_3b6a_4f18_9e42_d1a85b07f3c6:Failed to end the login session");
+      return;
+    }
+    if (!ended->result) {
+      call.status(px_result_code::TOKEN_REFUSED, "incorrect token");
       return;
     }
     call.status(px_result_code::SUCCESS, "Password verification succeeded");
@@ -159,6 +202,7 @@ void crqw_create_new_account(void* session_socket, void* request_socket, px_buff
                              px_tenantConfig* config) {
   px_serve<mx_CRQW_create_new_account>(
       {session_socket, request_socket, pool, config}, k_create_account_frame, [&](auto& call) {
+        const password_wiper wiper(pool, call.request.password);
         const mx_CRQW_create_new_account& request = call.request;
         // An account is made only from a name and password that both decoded.
         if (!call.decoded_whole) {
@@ -171,11 +215,14 @@ void crqw_create_new_account(void* session_socket, void* request_socket, px_buff
           call.status(px_result_code::FAILED, empty_account_text);
           return;
         }
+        if (has_control_character(request.user_id)) {
+          call.status(px_result_code::FAILED, control_character_text);
+          return;
+        }
         if (!user_exists_or_refuse(call, request.user_id, call.conn, false)) return;
 
-        char hash[crypto_pwhash_STRBYTES] = {};
-        if (crypto_pwhash_str(hash, request.password.data(), request.password.size(), hash_ops_limit,
-                              hash_mem_limit) != 0) {
+        const std::optional<std::string> hash = px_hash_password(request.password);
+        if (!hash) {
           SPDLOG_ERROR("failed to hash password");
           call.status(px_result_code::FAILED, "0f4e8b27_95c3_4d6a_b1e0_6a2d73c5e981:Failed to hash password");
           return;
@@ -187,7 +234,7 @@ void crqw_create_new_account(void* session_socket, void* request_socket, px_buff
             "insert into tbl_employee(user_id,password_hash,name,position)values($1, $2, $3, $4)";
         pgBind statement(call.conn);
         statement.bind(request.user_id);
-        statement.bind(std::string_view(hash));
+        statement.bind(*hash);
         statement.bind(request.user_id);
         statement.bind(std::string_view());
         const PQErrorCode result = statement.execute(sql);

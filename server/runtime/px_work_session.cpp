@@ -119,6 +119,14 @@ std::unique_ptr<mx_SW_log_out> log_out(void* socket, std::uint64_t session_id) {
                                  "6975f4a5_295f_49f4_835c_0c0c7cbef854:Data type mismatch");
 }
 
+std::unique_ptr<mx_SW_log_out> end_session(void* socket, const px_token& token) {
+  auto request = std::make_unique<mx_WS_log_out_token>();
+  request->session_id = token.sessionId;
+  request->token = token;
+  return exchange<mx_SW_log_out>(socket, std::move(request),
+                                 "6975f4a5_295f_49f4_835c_0c0c7cbef854:Data type mismatch");
+}
+
 std::unique_ptr<mx_SW_verify_token> verify_token(void* socket, const px_token& token) {
   auto request = std::make_unique<mx_WS_verify_token>();
   request->token = token;

@@ -44,6 +44,9 @@ std::unique_ptr<mx_SW_cleaning_list> get_cleaning_list(void* socket);
 std::unique_ptr<mx_SW_log_in> log_in(void* socket, std::uint64_t tenant_id, const std::string& user_name,
                                      std::int64_t role);
 std::unique_ptr<mx_SW_log_out> log_out(void* socket, std::uint64_t session_id);
+// Ends the token's session if the token is its current one; the reply's
+// `result` tells whether it was.
+std::unique_ptr<mx_SW_log_out> end_session(void* socket, const px_token& token);
 std::unique_ptr<mx_SW_verify_token> verify_token(void* socket, const px_token& token);
 std::unique_ptr<mx_SW_get_user_name> get_user_name(void* socket, const px_token& token);
 

@@ -63,3 +63,29 @@ def test_creation_needs_a_valid_token(running_server):
             assert reply[:3] == [100, CREATE_ACCOUNT, 0], members
         assert len(db.sql("select 1 from tbl_employee")) == 7
         assert client.ping() == PING_REPLY
+
+
+CONTROL_NAME = [100, CREATE_ACCOUNT, 0,
+                "a61f3c08_9d2e_4b57_8c14_e0b7d52a9f36:The account name must not contain control characters"]
+
+
+def test_account_names_with_control_characters_are_refused(running_server):
+    db = running_server.database
+    names = ["line\nbreak", "nul\0byte", "tab\tname", "esc\x1b[31m", "del\x7f", "c1\u0085next", "cr\r"]
+    with running_server.client(timeout_ms=60000) as client:
+        admin = login_token(client, "admin", db.seed_password)
+        for name in names:
+            assert client.call([CREATE_ACCOUNT, admin, name, "pw"]) == CONTROL_NAME, repr(name)
+        # Printable names beyond ASCII are still accepted.
+        assert client.call([CREATE_ACCOUNT, admin, "Zoë Müller", "pw"]) == CREATED
+    assert len(db.sql("select 1 from tbl_employee")) == 8
+
+
+def test_new_accounts_are_hashed_with_the_interactive_limits(running_server):
+    db = running_server.database
+    with running_server.client(timeout_ms=60000) as client:
+        admin = login_token(client, "admin", db.seed_password)
+        assert client.call([CREATE_ACCOUNT, admin, "quick", "quick pw"]) == CREATED
+        assert client.call([LOGIN, TENANT_ID, "quick", "quick pw"])[0] == 401
+    stored = db.sql("select password_hash from tbl_employee where user_id = 'quick'")[0][0]
+    assert stored.startswith("$argon2id$v=19$m=65536,t=2,p=1$"), stored

@@ -159,3 +159,64 @@ def test_terminate_exits_within_a_second(deployment, initialised_database):
     assert server.stop() == 0
     elapsed = time.monotonic() - started
     assert elapsed < 1.5, f"stopping took {elapsed:.2f} s"
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def test_a_huge_frame_before_login_does_not_swell_the_server(running_server):
+    deployment = running_server.deployment
+    pid = running_server.proc.pid
+    with running_server.client() as client:
+        assert client.ping() == PING_REPLY
+    before = peak_rss_kib(pid)
+    flooder = deployment.dealer()
+    try:
+        flooder.sock.send_multipart([b"", b"\x91" + b"\0" * (64 << 20)])
+        time.sleep(1.5)
+        grown = peak_rss_kib(pid) - before
+    finally:
+        flooder.close()
+    assert grown < 16 << 10, f"peak RSS grew by {grown} KiB"
+    with running_server.client() as client:
+        assert client.ping() == PING_REPLY
+        # A frame beyond the worker's limit but within the margin is still answered.
+        assert decode(client.send_raw(b"\x91" + b"\xcd\x0f\xa5" + b"\0" * 2999996)) == qv_client.UNKNOWN_OPERATION
+
+
+def test_many_idle_clients_do_not_lock_a_new_one_out(deployment, initialised_database):
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard < 4096:
+        pytest.skip("the hard descriptor limit is too low for this test")
+    deployment.write_settings(db=initialised_database)
+    # The server starts with the usual soft limit of 1,024 descriptors.
+    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))
+    try:
+        server = deployment.start_ready()
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    context = zmq.Context()
+    context.set(zmq.MAX_SOCKETS, 4096)
+    idle = []
+    try:
+        for _ in range(1100):
+            client = qv_client.QvClient(deployment.work_port, deployment.public_key, timeout_ms=10000,
+                                        context=context)
+            idle.append(client)
+        for client in idle[::100]:
+            assert client.ping() == PING_REPLY
+        with qv_client.QvClient(deployment.work_port, deployment.public_key, timeout_ms=10000,
+                                context=context) as newcomer:
+            assert newcomer.ping() == PING_REPLY
+    finally:
+        for client in idle:
+            client.close()
+        context.term()
+        assert server.stop() == 0
+    assert f"Descriptor limit is {hard}" in deployment.log()

@@ -133,3 +133,20 @@ def test_logoff_ends_the_session(running_server):
         assert version_with(client, again) == VERSION_REPLY
         assert client.ping() == PING_REPLY
 
+
+
+def test_concurrent_logoffs_of_one_token_end_it_once(running_server):
+    db = running_server.database
+    deployment = running_server.deployment
+    dealers = [deployment.dealer(), deployment.dealer()]
+    try:
+        with running_server.client() as client:
+            for _ in range(20):
+                token = login_token(client, "for_test_4", db.seed_password)
+                for dealer in dealers:
+                    dealer.send([encode([LOGOFF, token])])
+                codes = sorted(decode(dealer.recv()[0])[2] for dealer in dealers)
+                assert codes == [1, 8], codes
+    finally:
+        for dealer in dealers:
+            dealer.close()

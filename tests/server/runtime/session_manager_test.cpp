@@ -29,6 +29,18 @@ TEST_F(SessionManagerTest, IdsStartAtOneAndTokensCarryTheLogin) {
   EXPECT_EQ(sessions.getUserName(second), "bob");
 }
 
+TEST_F(SessionManagerTest, LogoutByTokenEndsOnlyThatTokensSessionOnce) {
+  const px_token alice = sessions.login(1, "alice", 8);
+  EXPECT_TRUE(sessions.logoutToken(alice));
+  // The freed id goes to the next new login; alice's old token must not end it.
+  const px_token bob = sessions.login(1, "bob", 2);
+  ASSERT_EQ(bob.sessionId, alice.sessionId);
+  EXPECT_FALSE(sessions.logoutToken(alice));
+  EXPECT_TRUE(sessions.checkToken(bob));
+  now += px_session_manager::session_lifetime_s;
+  EXPECT_FALSE(sessions.logoutToken(bob));  // expired
+}
+
 TEST_F(SessionManagerTest, ReloginRotatesTokenAndKeepsId) {
   const px_token first = sessions.login(1, "alice", 8);
   const px_token again = sessions.login(1, "alice", 8);
