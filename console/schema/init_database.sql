@@ -143,6 +143,7 @@ CREATE TABLE tbl_material_log (
     full_log    TEXT    NOT NULL,
     FOREIGN KEY (part_number, version) REFERENCES tbl_material (part_number, version) ON DELETE CASCADE
 );
+CREATE INDEX idx_material_log_part_version ON tbl_material_log (part_number, version);
 
 CREATE TABLE tbl_material_file (
     parent_pn      BIGINT  NOT NULL,
@@ -280,6 +281,7 @@ CREATE TABLE tbl_document_log (
     full_log    TEXT    NOT NULL,
     FOREIGN KEY (part_number, version) REFERENCES tbl_document (part_number, version) ON DELETE CASCADE
 );
+CREATE INDEX idx_document_log_part_version ON tbl_document_log (part_number, version);
 
 -- ---------------------------------------------------------------------------
 -- Suppliers
@@ -365,6 +367,7 @@ CREATE TABLE tbl_supplier_log (
     full_log    TEXT    NOT NULL,
     FOREIGN KEY (part_number, version) REFERENCES tbl_supplier (part_number, version) ON DELETE CASCADE
 );
+CREATE INDEX idx_supplier_log_part_version ON tbl_supplier_log (part_number, version);
 
 -- ---------------------------------------------------------------------------
 -- CAD items (written only by tools outside the server)
