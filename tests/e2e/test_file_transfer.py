@@ -92,6 +92,9 @@ def test_many_chunks_resent_reordered_and_a_bad_digest(server):
 
     assert stored.read_bytes() == data and not tmp.exists()
     assert row_of(server, h) == [[str(len(data)), "step", str(server.deployment.store)]]
+    # A chunk sent again after the completion (a lost reply) only asks for the outcome.
+    assert user.chunk(h, 1, parts[1], ext="x") == chunk_reply(h, [0, 1, 2, 3, 4], 5, CHUNK, True, True)
+    assert not tmp.exists() and row_of(server, h)[0][1] == "step"
 
     assert user.download_prepare(h) == [3501, wire_hash(h), len(data), CHUNK, 5, True]
     assert user.download(h) == data
