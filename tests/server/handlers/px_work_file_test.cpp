@@ -1,0 +1,141 @@
+// The upload and download handlers in-process, on a real session thread and a
+// scratch tenant database: refusals with their codes and texts, and one
+// upload whose completion meets an injected database failure.
+#include "server/handlers/px_work_file.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "server/handlers/px_file_store.h"
+#include "server/protocol/px_file_messages.h"
+#include "tests/support/handler_harness.h"
+
+namespace {
+
+using quorvex_test::pack;
+using quorvex_test::status;
+using quorvex_test::unpack;
+
+constexpr std::uint64_t k_prepare = 3020, k_chunk = 3040, k_download_prepare = 3500, k_download_chunk = 3510;
+// The session thread's default plan: files above 2 MiB go in 256 KiB chunks.
+constexpr std::int32_t k_chunk_size = 262144;
+constexpr std::int32_t k_single = 2097152;
+
+px_BLAKE2bHash digestOf(const std::string& bytes) {
+  return work_file::genBLAKE2b(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+std::string bytesOf(std::size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 31 + i / 977);
+  return bytes;
+}
+
+class WorkFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    QUORVEX_REQUIRE_DATABASE(h_.database());
+    engineer_ = h_.login("for_test_1", 8);
+    visitor_ = h_.login("for_test_2", 4);
+  }
+
+  std::vector<std::string> announce(const px_token& token, const px_BLAKE2bHash& file, std::int32_t size) {
+    return h_.call(&work_file::crqw_upload_file_prepare, pack(k_prepare, token, file, size));
+  }
+  std::vector<std::string> send(const px_token& token, const px_BLAKE2bHash& file, std::int32_t index,
+                                const std::string& body, const px_BLAKE2bHash* chunk_hash = nullptr) {
+    return h_.call(
+        &work_file::crqw_upload_file_chunk_head,
+        pack(k_chunk, token, file, chunk_hash ? *chunk_hash : digestOf(body), std::string("bin"), index),
+        body);
+  }
+  std::filesystem::path root() const { return std::string(h_.config().getFileStorePath(1)); }
+
+  quorvex_test::handler_harness h_;
+  px_token engineer_, visitor_;
+};
+
+TEST_F(WorkFile, RefusalsKeepTheStoreUntouched) {
+  const px_BLAKE2bHash file = digestOf("refused");
+  const px_BLAKE2bHash other = digestOf("other");
+  struct refusal {
+    std::vector<std::string> frames;
+    mx_executeInfo expected;
+  };
+  const std::string no_right = "You have no right to perform this operation";
+  const refusal cases[] = {
+      {announce(visitor_, file, 10), status(k_prepare, 2, no_right)},
+      {send(visitor_, file, 0, "0123456789"), status(k_chunk, 2, no_right)},
+      {announce(engineer_, file, 0),
+       status(k_prepare, 0, "99188d92_261f_44c7_8a7b_2e6feb1f2dde:The file size must be at least 1 byte")},
+      {announce(engineer_, file, 20971521),
+       status(k_prepare, 0,
+              "8698a6c5_6158_4ba0_8b33_dc8d463edbac:The file is larger than this tenant accepts for upload")},
+      {send(engineer_, file, 0, "abc", &other), status(k_chunk, 51, "File chunk hash mismatch")},
+      {announce(px_token{}, file, 10), status(k_prepare, 8, "incorrect token")},
+  };
+  for (const refusal& c : cases) {
+    ASSERT_EQ(c.frames.size(), 1u);
+    EXPECT_EQ(quorvex_test::status_of(c.frames[0]), c.expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(work_file::tmpFilePath(root(), file)));
+}
+
+TEST_F(WorkFile, ChunksMustFitThePlan) {
+  const std::string data = bytesOf(k_single + 1000, 'a');  // 8 full chunks and one of 1000 bytes
+  const px_BLAKE2bHash file = digestOf(data);
+  const auto plan = unpack<mx_WRPC_upload_file_prepare>(announce(engineer_, file, data.size()).at(0));
+  ASSERT_EQ(plan.chunk_count, 9);
+  ASSERT_EQ(plan.chunk_size, k_chunk_size);
+  const std::string last = data.substr(8 * k_chunk_size);
+  for (const auto& [index, body] : std::vector<std::pair<int, std::string>>{
+           {9, last}, {-1, last}, {8, last + "x"}, {0, last}, {8, data.substr(0, k_chunk_size)}}) {
+    EXPECT_EQ(quorvex_test::status_of(send(engineer_, file, index, body).at(0)).code, 0u) << index;
+  }
+  EXPECT_EQ(std::filesystem::file_size(work_file::tmpFilePath(root(), file)), 0u);
+  const auto reply = unpack<mx_WRPC_upload_file_chunk_head>(send(engineer_, file, 8, last).at(0));
+  EXPECT_TRUE(reply.received_chunks.check(8));
+  EXPECT_FALSE(reply.upload_finished);
+}
+
+TEST_F(WorkFile, FailedInsertDropsTheLeaseAndTheTemporaryFile) {
+  const std::string data = bytesOf(5000, 'q');
+  const px_BLAKE2bHash file = digestOf(data);
+  h_.exec(
+      "CREATE FUNCTION tf_test_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'no'; "
+      "END "
+      "$$; CREATE TRIGGER trg_test_refuse BEFORE INSERT ON tbl_file FOR EACH ROW EXECUTE FUNCTION "
+      "tf_test_refuse()");
+  announce(engineer_, file, data.size());
+  EXPECT_EQ(quorvex_test::status_of(send(engineer_, file, 0, data).at(0)),
+            status(k_chunk, 11, "Failed to insert data into tbl_file"));
+  EXPECT_EQ(h_.logLines("060a2fd8_449a_4704_a495_0732a89b8f64:Failed to insert data into tbl_file:").size(),
+            1u);
+  EXPECT_FALSE(std::filesystem::exists(work_file::tmpFilePath(root(), file)));
+  EXPECT_FALSE(std::filesystem::exists(work_file::storedFilePath(root(), file)));
+
+  h_.exec("DROP TRIGGER trg_test_refuse ON tbl_file");
+  const auto again = unpack<mx_WRPC_upload_file_prepare>(announce(engineer_, file, data.size()).at(0));
+  EXPECT_EQ(again.lease_result, px_lease_getting_result::LEASE_GRANTED);
+  const auto done = unpack<mx_WRPC_upload_file_chunk_head>(send(engineer_, file, 0, data).at(0));
+  EXPECT_TRUE(done.upload_finished && done.file_stored);
+
+  // Downloaded by a visitor, in one chunk of the tenant's single-upload size.
+  const auto plan = unpack<mx_WRPC_download_file_prepare>(
+      h_.call(&work_file::crqw_download_file_prepare, pack(k_download_prepare, visitor_, file)).at(0));
+  EXPECT_EQ(plan.file_size, 5000);
+  EXPECT_EQ(plan.chunk_count, 1);
+  const auto frames = h_.call(&work_file::crqw_download_file_chunk,
+                              pack(k_download_chunk, visitor_, file, px_bitmap{}, plan.chunk_size));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1], data);
+  EXPECT_EQ(unpack<mx_WRPC_download_file_chunk>(frames[0]).chunk_hash, file);
+}
+
+}  // namespace
