@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
+
 #include "server/core/pgBind.h"
 #include "server/core/px_transaction.h"
 #include "server/handlers/px_workflow_writers.h"
@@ -185,6 +187,34 @@ std::optional<pl_refusal> insert_files(pgBind& statement, std::int64_t workflow_
   return std::nullopt;
 }
 
+constexpr const char* review_query_log =
+    "510196f0_d188_4183_b1c9_eb27d4289e7c:Failed to query the release states of the parts->{}";
+constexpr const char* review_query_reply =
+    "d16b7899_0693_4a98_a9c4_ff655612d8fd:Failed to query the release states of the parts";
+constexpr const char* revise_under_review_text =
+    "4c2a8c1f_ccf5_429c_be08_48954e580e2a:A part under review cannot be revised";
+
+std::string under_review_sql(pl_part_kind kind) {
+  return "SELECT EXISTS (SELECT 1 FROM " + std::string(workflowPartKind(kind).tables->table) +
+         " WHERE part_number = ANY($1::BIGINT[]) AND release_status = 'U')";
+}
+
+// A revise would claim the under-review version of a part in another
+// workflow's review, whose rejection could then never remove it.
+std::optional<pl_refusal> refuse_revise_under_review(PGconn* conn, pl_part_kind kind,
+                                                     const std::vector<std::int64_t>& part_numbers) {
+  static const std::array<std::string, 3> sql = {under_review_sql(pl_part_kind::material),
+                                                 under_review_sql(pl_part_kind::document),
+                                                 under_review_sql(pl_part_kind::supplier)};
+  pgBind statement(conn);
+  statement.bindArray(part_numbers);
+  if (statement.execute(sql[static_cast<int>(kind)]) != PQErrorCode::OK || statement.getResNrow() < 1)
+    return failedStatement(px_result_code::DATABASE_FAILED, review_query_log, review_query_reply, statement);
+  if (!statement.get<bool>(0, 0)) return std::nullopt;
+  SPDLOG_ERROR(revise_under_review_text);
+  return pl_refusal{px_result_code::REVIEW_REFUSED, revise_under_review_text};
+}
+
 // The affected rows of a fixed template, then its creation transition.
 std::optional<pl_refusal> apply_template(PGconn* conn, const pl_submission& submission,
                                          const pl_submitted& stored, const pl_fixed_template& row,
@@ -193,6 +223,8 @@ std::optional<pl_refusal> apply_template(PGconn* conn, const pl_submission& subm
   if (!work_new::insertAffectedParts(conn, row.kind, stored.business_number, stored.workflow_id,
                                      submission.part_numbers))
     return pl_refusal{px_result_code::DATABASE_FAILED, texts.affected_reply[kind]};
+  if (row.effect == pl_workflow_effect::revise)
+    return refuse_revise_under_review(conn, row.kind, submission.part_numbers);
   if (row.at_creation != nullptr && !row.at_creation(conn, submission.part_numbers, creator)) {
     SPDLOG_CRITICAL(texts.review_log[kind]);
     return pl_refusal{px_result_code::REVIEW_REFUSED, texts.review_reply[kind]};

@@ -253,6 +253,18 @@ TEST_F(WorkflowStore, CreationRefusalsStoreNothing) {
   }
 }
 
+// Its under-review version would be claimed, and the review's rejection could
+// never remove it.
+TEST_F(WorkflowStore, APartUnderReviewCannotBeRevised) {
+  const long long pn = part(pl_part_kind::document);
+  const pl_submitted review = submitted(submit(template_json(-100, two_steps), {pn}));
+  expect_refusal(refusalOf(submit(template_json(-102, two_steps), {pn})), 31,
+                 "4c2a8c1f_ccf5_429c_be08_48954e580e2a:A part under review cannot be revised");
+  EXPECT_EQ(records_named(last_name_), 0);
+  ASSERT_FALSE(refusalOf(audit(review.workflow_id, 2000, 'R', "for_test_2")));
+  EXPECT_EQ(part_state(pl_part_kind::document, pn), "65003DIL");
+}
+
 TEST_F(WorkflowStore, APartHeldByAnotherPendingWorkflowIsRefused) {
   const long long pn = part(pl_part_kind::material);
   submitted(submit(template_json(-3, two_steps), {pn}));
