@@ -4,7 +4,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "server/handlers/px_work_delete.h"
 #include "server/handlers/px_work_file.h"
+#include "server/handlers/px_work_modify.h"
+#include "server/handlers/px_work_new.h"
 #include "server/handlers/px_work_query.h"
 #include "server/handlers/px_work_workflow.h"
 #include "server/runtime/px_work_account.h"
@@ -30,6 +33,9 @@ std::span<const px_handler_entry> operationTable() {
       work_file::handlerRows(),
       work_query::handlerRows(),
       work_workflow::handlerRows(),
+      work_new::handlerRows(),
+      work_modify::handlerRows(),
+      work_delete::handlerRows(),
   });
   return table;
 }

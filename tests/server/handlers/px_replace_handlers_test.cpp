@@ -1,0 +1,317 @@
+// Creation, check-in and update, run in-process the way a worker runs them:
+// the editing walk of a part, the refusal tables, and that a failure at the
+// last child write leaves the database exactly as before.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/core/px_part_number.h"
+#include "server/handlers/px_work_modify.h"
+#include "server/handlers/px_work_new.h"
+#include "server/protocol/px_change_messages.h"
+#include "server/protocol/px_creation_messages.h"
+#include "tests/support/handler_harness.h"
+
+namespace {
+
+using quorvex_test::handler_harness;
+using quorvex_test::pack;
+using quorvex_test::status;
+
+constexpr int A1 = 65001, A2 = 65002;
+
+px_BLAKE2bHash hash_of(unsigned char fill) {
+  std::array<unsigned char, px_BLAKE2bHash::m_size> bytes{};
+  bytes.fill(fill);
+  return px_BLAKE2bHash(bytes);
+}
+
+mx_mat_as_file_info file_of(unsigned char fill) {
+  mx_mat_as_file_info file;
+  file.original_name = "drawing";
+  file.file_size = 3;
+  file.extend_name = "pdf";
+  file.hash = hash_of(fill);
+  return file;
+}
+
+struct material {
+  using record = mx_mat_all_info;
+  static constexpr const char* table = "tbl_material";
+  static constexpr const char* prefix = "MAT";
+  static constexpr std::uint64_t create_op = 500, checkin_op = 1000, update_op = 1100, checkout_op = 900,
+                                 undo_op = 930;
+  static constexpr px_handler create = work_new::crqw_new_mat, checkin = work_modify::crqw_checkin_mat,
+                              update = work_modify::crqw_update_mat,
+                              checkout = work_modify::crqw_checkout_mat,
+                              undo = work_modify::crqw_undo_checkout_mat;
+  static constexpr const char* last_child = "tbl_bom";
+  static constexpr std::uint64_t insert_code = 0;
+  static constexpr const char* checkin_texts[6] = {
+      "3004ff5f_8955_4149_b5dd_93afa88d7b64:Failed to query data from tbl_material",
+      "edae2409_53af_431e_b782_ebf22d362c36:The item version being checked in is not up to date",
+      "26a21e7b_0bb6_4dd3_b01f_b79e68475a54:The part is not checked out",
+      "c9262a49_898d_44f5_9d42_75d55af12ded:The part is not design status",
+      "bf0e0ffe_cd17_4af0_bd05_adaaf099f11e:Only the part number that one has checked out by themselves can "
+      "be "
+      "edited",
+      "afaead69_f290_4c55_ae7c_15d32b673a9d:Failed to insert data into tbl_material"};
+  static constexpr const char* create_read_back =
+      "52b40867_4d3e_4bd2_b033_8546a5933b7f:Failed to query data from tbl_material";
+  static record sample() {
+    record r;
+    r.prefix = prefix;
+    r.part_template = px_mat_template{'P'};
+    r.release_status = px_part_release_status::RELEASED;  // ignored by creation
+    r.check_status = px_part_check_status::CHECKED_IN;
+    r.modifier = "for_test_5";
+    r.life_cycle = px_part_life_cycle{'A'};
+    r.unit = 3;
+    r.name = "bolt";
+    r.model = "M6";
+    r.product = "p";
+    r.description = "d";
+    r.key_word = "k";
+    r.unique_attribute = "{}";
+    r.log = "first";
+    r.files = {file_of(0xab)};
+    mx_mat_bom_info line;
+    line.child.part_number = 777;
+    line.quantity = px_dosage::from_raw(1'500'000);
+    r.bom = {line};
+    return r;
+  }
+};
+
+struct document {
+  using record = mx_doc_all_info;
+  static constexpr const char* table = "tbl_document";
+  static constexpr const char* prefix = "DC";
+  static constexpr std::uint64_t create_op = 520, checkin_op = 1010, update_op = 1110, checkout_op = 910,
+                                 undo_op = 940;
+  static constexpr px_handler create = work_new::crqw_new_doc, checkin = work_modify::crqw_checkin_doc,
+                              update = work_modify::crqw_update_doc,
+                              checkout = work_modify::crqw_checkout_doc,
+                              undo = work_modify::crqw_undo_checkout_doc;
+  static constexpr const char* last_child = "tbl_document_file";
+  static constexpr std::uint64_t insert_code = 0;
+  static constexpr const char* checkin_texts[6] = {
+      "b402b6ca_a207_4672_b20e_a06be9ed89ff:Failed to query data from tbl_document",
+      "196d8266_6567_48be_8c90_e4af32c5ee19:The item version being checked in is not up to date",
+      "f877311c_cde0_4622_8ffe_c4adb08f5b51:The part is not checked out",
+      "5c7d032b_96d6_467a_922e_9ab0d9b7617e:The part is not design status",
+      "c4a82c44_b9d9_4c64_8ccc_ed7eed70d84c:Only the part number that one has checked out by themselves can "
+      "be "
+      "edited",
+      "a71daf73_3256_42c9_abcf_b80bb6d10f97:Failed to insert data into tbl_document"};
+  static constexpr const char* create_read_back =
+      "c8cbb71b_54ab_4ad0_9463_07070724cb7b:Failed to query data from tbl_document";
+  static record sample() {
+    record r;
+    r.prefix = prefix;
+    r.part_template = px_doc_template{'B'};
+    r.name = "manual";
+    r.description = "d";
+    r.key_word = "k";
+    r.unique_attribute = "{}";
+    r.log = "first";
+    r.files = {file_of(0xab)};
+    return r;
+  }
+};
+
+struct supplier {
+  using record = mx_sup_all_info;
+  static constexpr const char* table = "tbl_supplier";
+  static constexpr const char* prefix = "SUP";
+  static constexpr std::uint64_t create_op = 540, checkin_op = 1020, update_op = 1120, checkout_op = 920,
+                                 undo_op = 950;
+  static constexpr px_handler create = work_new::crqw_new_sup, checkin = work_modify::crqw_checkin_sup,
+                              update = work_modify::crqw_update_sup,
+                              checkout = work_modify::crqw_checkout_sup,
+                              undo = work_modify::crqw_undo_checkout_sup;
+  static constexpr const char* last_child = "tbl_supplier_file";
+  static constexpr std::uint64_t insert_code = 8;
+  static constexpr const char* checkin_texts[6] = {
+      "351a72b5_b7e5_438d_8574_6d7df5393e19:Failed to query data from tbl_supplier",
+      "ea81d214_5bf7_4e5b_9725_6f6ffecc7835:The item version being checked in is not up to date",
+      "02c5e91c_55ea_4fb3_ae83_9d8ed2d2acd4:The part is not checked out",
+      "8388f10e_e0a8_452c_9bfb_e9117468a4f9:The part is not design status",
+      "9db35f33_1d9e_4d7e_85d5_6d53d87328cd:Only the part number that one has checked out by themselves can "
+      "be "
+      "edited",
+      "e78caafb_d700_44c4_937b_b1f908aa3840:Failed to insert data into tbl_supplier"};
+  static constexpr const char* create_read_back =
+      "cf15cd50_333f_41f6_b71d_e5d3608fceb7:Failed to query data from tbl_supplier";
+  static record sample() {
+    record r;
+    r.prefix = prefix;
+    r.part_template = px_sup_template::TRADE;
+    r.name = "acme";
+    r.official_website = "w";
+    r.address = "a";
+    r.zip_code = "z";
+    r.contact = R"([{"name": "x"}])";
+    r.unique_attribute = "{}";
+    r.log = "first";
+    r.files = {file_of(0xab)};
+    return r;
+  }
+};
+
+template <class Kind>
+class Replacing : public ::testing::Test {
+ protected:
+  using record = typename Kind::record;
+  void SetUp() override {
+    QUORVEX_REQUIRE_DATABASE(h.database());
+    engineer = h.login("for_test_1", 8);
+    other = h.login("for_test_2", 8);
+    admin = h.login("admin", 2);
+    visitor = h.login("for_test_3", 4);
+    h.exec(
+        "INSERT INTO tbl_file (BLAKE2b, file_size, extend_name, mount_location) VALUES "
+        "(decode(repeat('ab', 32), 'hex'), 3, 'pdf', 'x')");
+  }
+  std::vector<std::string> create(const px_token& t, const record& r) {
+    return h.call(Kind::create, pack(Kind::create_op, t, std::string("ignored"), r));
+  }
+  record created(const px_token& t, const record& r) {
+    const auto frames = create(t, r);
+    return quorvex_test::unpack<mx_full_record_reply<px_operation_type{Kind::create_op + 1}, record>>(
+               frames.at(0))
+        .info;
+  }
+  std::vector<std::string> replace(px_handler handler, std::uint64_t op, const px_token& t, const record& r) {
+    return h.call(handler, pack(op, t, r));
+  }
+  std::string dump(std::int64_t pn) {
+    return h.exec("SELECT coalesce(string_agg(t::text, ';' ORDER BY version), '') FROM " +
+                  std::string(Kind::table) + " t WHERE part_number = " + std::to_string(pn)) +
+           "|" + h.exec("SELECT count(*) FROM " + std::string(Kind::last_child));
+  }
+  handler_harness h;
+  px_token engineer, other, admin, visitor;
+};
+
+using kinds = ::testing::Types<material, document, supplier>;
+TYPED_TEST_SUITE(Replacing, kinds);
+
+TYPED_TEST(Replacing, TheEditingWalkOfAPart) {
+  using Kind = TypeParam;
+  using record = typename Kind::record;
+  // Creation: the first number of the prefix, A.1, design, checked out to
+  // the caller whatever the record says.
+  record first = this->created(this->engineer, Kind::sample());
+  EXPECT_EQ(first.part_number, px_part_number(std::string(Kind::prefix) + "0001").to_int64());
+  EXPECT_EQ(first.version, A1);
+  EXPECT_EQ(first.release_status, px_part_release_status::DESIGN);
+  EXPECT_EQ(first.check_status, px_part_check_status::CHECKED_OUT);
+  EXPECT_EQ(first.modifier, "for_test_1");
+  EXPECT_EQ(first.log, "first");
+  ASSERT_EQ(first.files.size(), 1u);
+  EXPECT_EQ(first.files[0].hash, hash_of(0xab));
+  EXPECT_EQ(this->created(this->engineer, Kind::sample()).part_number, first.part_number + 1);
+
+  // A visitor creates nothing.
+  EXPECT_EQ(
+      this->h.callStatus(Kind::create, pack(Kind::create_op, this->visitor, std::string(), Kind::sample())),
+      status(Kind::create_op, 2, "You have no right to perform this operation"));
+
+  // Check-in by the holder: the stored record answers, checked in.
+  record edit = first;
+  edit.log = "second";
+  edit.files.clear();
+  edit.release_status = px_part_release_status::RELEASED;
+  edit.modifier = "for_test_4";
+  auto frames = this->replace(Kind::checkin, Kind::checkin_op, this->engineer, edit);
+  auto in = quorvex_test::unpack<mx_full_record_reply<px_operation_type{Kind::checkin_op + 1}, record>>(
+      frames.at(0));
+  EXPECT_EQ(in.info.check_status, px_part_check_status::CHECKED_IN);
+  EXPECT_EQ(in.info.release_status, px_part_release_status::DESIGN);
+  EXPECT_EQ(in.info.modifier, "for_test_1");
+  EXPECT_EQ(in.info.log, "second");
+  EXPECT_TRUE(in.info.files.empty());
+
+  // Check-out by another engineer, who then holds A.2.
+  EXPECT_EQ(
+      this->h.callStatus(Kind::checkout, pack(Kind::checkout_op, this->other, first.part_number, A1)).code,
+      1u);
+  record a2 = in.info;
+  a2.version = A2;
+  // Update by someone else than the holder: refused.
+  EXPECT_EQ(this->h.callStatus(Kind::update, pack(Kind::update_op, this->engineer, a2)).code, 2u);
+  // Update by the holder keeps it checked out.
+  frames = this->replace(Kind::update, Kind::update_op, this->other, a2);
+  auto up = quorvex_test::unpack<mx_full_record_reply<px_operation_type{Kind::update_op + 1}, record>>(
+      frames.at(0));
+  EXPECT_EQ(up.info.version, A2);
+  EXPECT_EQ(up.info.check_status, px_part_check_status::CHECKED_OUT);
+  EXPECT_EQ(up.info.modifier, "for_test_2");
+
+  // Undo: not by another engineer, but by an administrator.
+  EXPECT_EQ(this->h.callStatus(Kind::undo, pack(Kind::undo_op, this->engineer, first.part_number, A2)).code,
+            2u);
+  EXPECT_EQ(this->h.callStatus(Kind::undo, pack(Kind::undo_op, this->admin, first.part_number, A2)).code, 1u);
+  EXPECT_EQ(this->h.exec("SELECT version FROM " + std::string(Kind::table) +
+                         " WHERE is_latest AND part_number = " + std::to_string(first.part_number)),
+            std::to_string(A1));
+}
+
+TYPED_TEST(Replacing, CheckInAndUpdateRefusalsInTheirOrder) {
+  using Kind = TypeParam;
+  auto r = this->created(this->engineer, Kind::sample());
+  const auto code_and_text = [&](px_handler handler, std::uint64_t op, const px_token& t,
+                                 const typename Kind::record& rec) {
+    return this->h.callStatus(handler, pack(op, t, rec));
+  };
+  auto missing = r;
+  missing.part_number = 999999;
+  EXPECT_EQ(code_and_text(Kind::checkin, Kind::checkin_op, this->engineer, missing),
+            status(Kind::checkin_op, 0, Kind::checkin_texts[0]));
+  auto older = r;
+  older.version = A2;
+  EXPECT_EQ(code_and_text(Kind::checkin, Kind::checkin_op, this->engineer, older),
+            status(Kind::checkin_op, 14, Kind::checkin_texts[1]));
+  EXPECT_EQ(code_and_text(Kind::checkin, Kind::checkin_op, this->other, r),
+            status(Kind::checkin_op, 2, Kind::checkin_texts[4]));
+  // A record the table refuses (invalid JSON) changes nothing.
+  const std::string before = this->dump(r.part_number);
+  auto bad = r;
+  bad.unique_attribute = "not json";
+  EXPECT_EQ(code_and_text(Kind::checkin, Kind::checkin_op, this->engineer, bad),
+            status(Kind::checkin_op, Kind::insert_code, Kind::checkin_texts[5]));
+  EXPECT_EQ(this->dump(r.part_number), before);
+  // A failure at the last child row: the version stays exactly as it was.
+  auto full = Kind::sample();
+  full.part_number = r.part_number;
+  full.version = r.version;
+  this->h.exec("REVOKE INSERT ON " + std::string(Kind::last_child) + " FROM qv_harness_tenant");
+  const auto failed = code_and_text(Kind::checkin, Kind::checkin_op, this->engineer, full);
+  this->h.exec("GRANT INSERT ON " + std::string(Kind::last_child) + " TO qv_harness_tenant");
+  EXPECT_EQ(failed, status(Kind::checkin_op, Kind::insert_code, Kind::checkin_texts[5]));
+  EXPECT_EQ(this->dump(r.part_number), before);
+
+  ASSERT_EQ(this->replace(Kind::checkin, Kind::checkin_op, this->engineer, r).size(), 1u);
+  EXPECT_EQ(code_and_text(Kind::checkin, Kind::checkin_op, this->engineer, r),
+            status(Kind::checkin_op, 16, Kind::checkin_texts[2]));
+  this->h.exec("UPDATE " + std::string(Kind::table) + " SET release_status = 'U', check_status = 'O'");
+  EXPECT_EQ(code_and_text(Kind::checkin, Kind::checkin_op, this->engineer, r),
+            status(Kind::checkin_op, 15, Kind::checkin_texts[3]));
+}
+
+TYPED_TEST(Replacing, CreationWithAFileThatIsNotStoredLeavesNothing) {
+  using Kind = TypeParam;
+  auto r = Kind::sample();
+  r.files = {file_of(0xab), file_of(0xcd)};
+  EXPECT_EQ(this->h.callStatus(Kind::create, pack(Kind::create_op, this->engineer, std::string(), r)),
+            status(Kind::create_op, 11, Kind::create_read_back));
+  EXPECT_EQ(this->h.exec("SELECT count(*) FROM " + std::string(Kind::table)), "0");
+  // A request that does not decode whole changes nothing either.
+  const std::string header =
+      pack(Kind::create_op, this->engineer, std::string(), std::string("not a record"));
+  EXPECT_EQ(this->h.callStatus(Kind::create, header).code, 0u);
+  EXPECT_EQ(this->h.exec("SELECT count(*) FROM " + std::string(Kind::table)), "0");
+}
+
+}  // namespace
