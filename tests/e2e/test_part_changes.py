@@ -1,0 +1,185 @@
+"""Part changes end to end: creation (500/520/540), new versions (510/530/550),
+check-out (900-920), undo (930-950), check-in (1000-1020), update
+(1100-1120) and deletion (700-750), for materials, documents and suppliers,
+against one server shared by the module.
+
+Every test uses prefixes or part numbers of its own.
+"""
+
+import concurrent.futures
+import itertools
+import uuid
+
+import pytest
+
+from conftest import SEED_PASSWORD, Database, Deployment, login_token
+from qv_client import CREATE_ACCOUNT, Bin
+
+A1, A2 = 65001, 65002
+D, O, I, R = ord("D"), ord("O"), ord("I"), ord("R")
+NO_RIGHT = "You have no right to perform this operation"
+NOT_HOLDER = ":Only the part number that one has checked out by themselves can be edited"
+ALPHABET = "0123456789ABCDEFGHJKLMNPQRSTUVWXY"
+DIGEST = bytes(range(32))
+FILE = ["drawing", 1234, "pdf", [Bin(DIGEST)]]
+
+
+def number_of(text):
+    value = 0
+    for c in text:
+        value = value * 33 + ALPHABET.index(c)
+    return value
+
+
+def material(prefix, log="first"):
+    return [0, prefix, 0, ord("P"), R, I, "someone", "", ord("A"), ord("S"), 3, "bolt", "M6", "prod", "desc",
+            "kw", "{}", log, [], [], [], [FILE]]
+
+
+def document(prefix, log="first"):
+    return [0, prefix, 0, ord("B"), R, I, "someone", "", "manual", "desc", "kw", "{}", log, [], [FILE]]
+
+
+def supplier(prefix, log="first"):
+    return [0, prefix, 0, ord("T"), R, I, "someone", "", "acme", "www", "addr", "zip", '[{"name": "x"}]', "{}",
+            log, [FILE]]
+
+
+# Index of the version, release, check, modifier and log members of each record.
+KINDS = {
+    "material": dict(record=material, table="tbl_material", new=500, new_version=510, checkout=900, undo=930,
+                     checkin=1000, update=1100, delete_one=700, delete_all=710, log=17,
+                     undo_success="success to undo check out mat"),
+    "document": dict(record=document, table="tbl_document", new=520, new_version=530, checkout=910, undo=940,
+                     checkin=1010, update=1110, delete_one=720, delete_all=730, log=12,
+                     undo_success="success to undo check out doc"),
+    "supplier": dict(record=supplier, table="tbl_supplier", new=540, new_version=550, checkout=920, undo=950,
+                     checkin=1020, update=1120, delete_one=740, delete_all=750, log=14,
+                     undo_success="success to undo check out sup"),
+}
+_prefixes = (f"E{a}{b}" for a, b in itertools.product("ABCDEFGH", repeat=2))
+
+
+@pytest.fixture(scope="module")
+def server(pg_server, _template_database, tmp_path_factory):
+    template, seed_hash = _template_database
+    name = f"qv_e2e_parts_{uuid.uuid4().hex[:12]}"
+    pg_server.psql(f'CREATE DATABASE "{name}" TEMPLATE "{template}"')
+    db = Database(pg_server, name, SEED_PASSWORD, seed_hash)
+    db.sql(f"INSERT INTO tbl_file (BLAKE2b, file_size, extend_name, mount_location) "
+           f"VALUES ('\\x{DIGEST.hex()}', 1234, 'pdf', 'store')")
+    deployment = Deployment(tmp_path_factory.mktemp("parts") / "server")
+    deployment.write_settings(db=db, thread_count=8)
+    srv = deployment.start_ready()
+    srv.database = db
+    try:
+        yield srv
+    finally:
+        if srv.alive():
+            code = srv.stop()
+            assert code == 0, f"server exited with {code}; log:\n{deployment.log()}"
+        pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+
+
+@pytest.fixture(scope="module")
+def client(server):
+    with server.client(timeout_ms=60000) as c:
+        yield c
+
+
+@pytest.fixture(scope="module")
+def tokens(server, client):
+    db = server.database
+    t = {u: login_token(client, u, db.seed_password) for u in ["admin", "for_test_1", "for_test_2"]}
+    assert client.call([CREATE_ACCOUNT, t["admin"], "parts_visitor", "visitor pw"])[2] == 1
+    db.sql("UPDATE tbl_employee SET role = 4 WHERE user_id = 'parts_visitor'")
+    t["visitor"] = login_token(client, "parts_visitor", "visitor pw")
+    return t
+
+
+def rows(db, table, pn):
+    return [(int(v), r, c, m, latest == "t") for v, r, c, m, latest in db.sql(
+        f"SELECT version, release_status, check_status, modifier, is_latest FROM {table} "
+        f"WHERE part_number = {pn} ORDER BY version")]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_the_editing_walk_of_a_part(server, client, tokens, kind):
+    k = KINDS[kind]
+    db = server.database
+    engineer, other, admin = tokens["for_test_1"], tokens["for_test_2"], tokens["admin"]
+    prefix = next(_prefixes)
+
+    reply = client.call([k["new"], engineer, "", k["record"](prefix)])
+    assert reply[0] == k["new"] + 1, reply
+    created = reply[1]
+    pn = created[0]
+    assert pn == number_of(prefix + "0001")
+    assert created[1:7] == [prefix, A1, created[3], D, O, "for_test_1"]
+    assert created[k["log"]] == "first"
+    assert client.call([k["new"], tokens["visitor"], "", k["record"](prefix)]) == [100, k["new"], 2, NO_RIGHT]
+
+    checked_in = client.call([k["checkin"], engineer, created])
+    assert checked_in[0] == k["checkin"] + 1, checked_in
+    assert checked_in[1][2:6] == [A1, created[3], D, I]
+
+    assert client.call([k["checkout"], other, pn, A1])[2] == 1
+    assert rows(db, k["table"], pn) == [(A1, "D", "I", "for_test_1", False), (A2, "D", "O", "for_test_2", True)]
+    a2 = list(checked_in[1])
+    a2[2] = A2
+    assert client.call([k["update"], engineer, a2]) == [100, k["update"], 2, KINDS_UPDATE_IDS[kind] + NOT_HOLDER]
+    updated = client.call([k["update"], other, a2])
+    assert updated[0] == k["update"] + 1, updated
+    assert updated[1][2:7] == [A2, created[3], D, O, "for_test_2"]
+
+    assert client.call([k["undo"], engineer, pn, A2]) == [100, k["undo"], 2, NO_RIGHT]
+    assert client.call([k["undo"], admin, pn, A2]) == [100, k["undo"], 1, k["undo_success"]]
+    assert rows(db, k["table"], pn) == [(A1, "D", "I", "for_test_1", True)]
+
+    # Undoing the check-out of a just-created part removes the part.
+    fresh = client.call([k["new"], engineer, "", k["record"](prefix)])[1]
+    assert fresh[0] == pn + 1
+    assert client.call([k["undo"], engineer, fresh[0], A1])[2] == 1
+    assert rows(db, k["table"], fresh[0]) == []
+
+    # Deleting all versions: administrators only.
+    assert client.call([k["delete_all"], engineer, pn])[2] == 2
+    assert client.call([k["delete_all"], admin, pn])[2] == 1
+    assert rows(db, k["table"], pn) == []
+
+
+# The update handlers' identifiers of the "checked out by themselves" text.
+KINDS_UPDATE_IDS = {
+    "material": "9b67d370_9217_4995_94cf_571eec1e6844",
+    "document": "ab3c84c3_a26b_4017_83a0_a620af299fed",
+    "supplier": "56f3d988_e1a5_4d63_8969_dadbd0e33909",
+}
+
+
+def test_new_version_and_bad_requests(server, client, tokens):
+    db = server.database
+    engineer = tokens["for_test_1"]
+    record = material("NVX")
+    record[0], record[2] = 424242, 66001  # B.1, sent as released and checked in
+    assert client.call([510, engineer, record]) == [100, 510, 1, "Success to create new mat version"]
+    assert rows(db, "tbl_material", 424242) == [(66001, "R", "I", "for_test_1", True)]
+    assert client.call([510, engineer, record]) == [100, 510, 11, "Unknown error"]
+    # A prefix the part-number type refuses; a request that does not decode whole.
+    reply = client.call([500, engineer, "", material("mat")])
+    assert reply[:3] == [100, 500, 0] and "prefix" in reply[3], reply
+    reply = client.call([1000, engineer, "not a record"])
+    assert reply[:3] == [100, 1000, 0], reply
+    assert db.sql("SELECT count(*) FROM tbl_material WHERE prefix = 'mat'") == [["0"]]
+
+
+def test_creators_of_one_prefix_at_once_get_consecutive_numbers(server, tokens):
+    def create(_):
+        with server.client(timeout_ms=60000) as c:
+            return c.call([500, tokens["for_test_1"], "", material("RUSH")])
+
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        replies = list(pool.map(create, range(16)))
+    assert all(r[0] == 501 for r in replies), replies
+    numbers = sorted(r[1][0] for r in replies)
+    first = number_of("RUSH0001")
+    assert numbers == list(range(first, first + 16))
