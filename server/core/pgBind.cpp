@@ -1,5 +1,9 @@
 #include "server/core/pgBind.h"
 
+#include <spdlog/spdlog.h>
+
+#include <cctype>
+
 #include <atomic>
 #include <limits>
 #include <string_view>
@@ -155,16 +159,44 @@ pgBind::param_view pgBind::param(int index) const {
   return {m_paramTypes.at(i), m_paramValues.at(i), m_paramLengths.at(i), m_paramFormats.at(i)};
 }
 
+PGresult* pgBind::run(const std::string& sql) {
+  return m_paramTypes.empty() ? PQexec(m_conn, sql.c_str()) : runPrepared(sql);
+}
+
+bool pgBind::onlyReads(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
+  std::size_t end = i;
+  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) ++end;
+  std::string word(sql.substr(i, end - i));
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word == "select" || word == "show" || word == "values" || word == "table";
+}
+
+bool pgBind::recoverConnection() {
+  if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_BAD) return false;
+  SPDLOG_CRITICAL("5a0e7c31_b9d4_4f28_a6e3_1c72d84b09f5:The database connection was lost, resetting it: {}",
+                  PQerrorMessage(m_conn));
+  forgetPrepared(m_conn);
+  PQreset(m_conn);
+  if (PQstatus(m_conn) == CONNECTION_OK) return true;
+  SPDLOG_CRITICAL("8f13d6a2_0c5b_4e97_b2d8_6a49e1f37c05:Failed to reset the database connection: {}",
+                  PQerrorMessage(m_conn));
+  return false;
+}
+
 PQErrorCode pgBind::execute(std::string_view sql) {
   m_res.reset();
   // The driver reads the text up to a terminator; a view need not have one.
   const std::string text(sql);
   const bool withParams = !m_paramTypes.empty();
-  if (withParams) {
-    m_res.reset(runPrepared(text));
-  } else {
-    m_res.reset(PQexec(m_conn, text.c_str()));
-  }
+  const bool outsideTransaction = m_conn != nullptr && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+  m_res.reset(run(text));
+  const auto failed = [this] {
+    return !m_res || (PQresultStatus(m_res.get()) != PGRES_COMMAND_OK &&
+                      PQresultStatus(m_res.get()) != PGRES_TUPLES_OK);
+  };
+  if (failed() && recoverConnection() && outsideTransaction && onlyReads(text)) m_res.reset(run(text));
   if (!m_res) {
     const char* prefix = withParams ? "4b531cb6_f538_42fc_948c_08cf07926413:PQexec failed: "
                                     : "0c698bb6_6471_4278_b788_d73666271667:PQexec failed: ";

@@ -14,6 +14,13 @@
 // server no longer knows is prepared again, once. Statements without
 // parameters run with PQexec as they are (text results).
 //
+// A statement that fails because the connection was lost (PQstatus bad after
+// the failure) resets the connection; when no transaction was open and the
+// statement only reads (it begins with SELECT, SHOW, VALUES or TABLE), it is
+// run once more on the fresh connection. Inside a transaction, or for a
+// statement that may have changed data, the failure stands and the next
+// statement runs on the fresh connection.
+//
 // The connection is not owned and must outlive the object. Not thread-safe:
 // an object is made, used and destroyed by the thread that owns the
 // connection. Neither copied nor moved.
@@ -82,6 +89,9 @@ class pgBind {
   // returns no result at all.
   PQErrorCode execute(std::string_view sql);
 
+  // Whether sql only reads, so that running it twice changes nothing.
+  static bool onlyReads(std::string_view sql);
+
   // The server's error message of the held result; empty without one.
   std::string getErrMsg() const;
   static std::string to_string(PQErrorCode code);
@@ -148,6 +158,10 @@ class pgBind {
   // PQexecPrepared of sql, preparing it first when this connection has not;
   // null when the driver gave no result.
   PGresult* runPrepared(const std::string& sql);
+  PGresult* run(const std::string& sql);
+  // After a failed statement: resets a lost connection; true when it is up
+  // again.
+  bool recoverConnection();
   // The cell for get(): throws for an index outside the result or NULL.
   cell_ref cell(int row, int col) const;
 

@@ -25,6 +25,17 @@ std::string connectionError(PGconn* conn) {
   return message;
 }
 
+// A dead database host or a cut link is noticed within about 30 seconds
+// (idle: probes after 10 s, 3 of them 5 s apart; unacknowledged data: 30 s),
+// so a worker waiting on it comes back with a failure instead of hanging.
+PGconn* connectWithKeepalives(const char* conninfo) {
+  const char* const keys[] = {
+      "dbname",           "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+      "tcp_user_timeout", nullptr};
+  const char* const values[] = {conninfo, "1", "10", "5", "3", "30000", nullptr};
+  return PQconnectdbParams(keys, values, 1);
+}
+
 }  // namespace
 
 px_tenantInfo::px_tenantInfo(const std::string& db_name, const std::string& conn_str,
@@ -44,7 +55,7 @@ px_tenantInfo::px_tenantInfo(const std::string& db_name, const std::string& conn
   copyText(m_conn_str, conn_str, "connection string");
   copyText(m_file_path, file_path, "file path");
   copyText(m_tenant_name, tenant_name, "tenant name");
-  m_conn = PQconnectdb(m_conn_str);
+  m_conn = connectWithKeepalives(m_conn_str);
   if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
     const std::string message = connectionError(m_conn);
     PQfinish(m_conn);
@@ -97,6 +108,11 @@ px_tenantInfo& px_tenantInfo::operator=(px_tenantInfo&& other) noexcept {
 }
 
 PGconn* px_tenantInfo::connection() const {
+  // A connection the server closed while it lay idle (a restart, an ended
+  // backend) still says OK until its input is read; read it first, so that
+  // the request runs on a fresh connection instead of failing once.
+  if (m_conn != nullptr && PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) == PQTRANS_IDLE)
+    PQconsumeInput(m_conn);
   if (m_conn != nullptr && PQstatus(m_conn) != CONNECTION_OK) {
     SPDLOG_CRITICAL("The postgresql connection of tenant ID={} is broken, resetting it", m_tenant_id);
     pgBind::forgetPrepared(m_conn);

@@ -1,6 +1,7 @@
 """Control endpoint, stop signals, idle-worker dispatch and shutdown speed of
 the real Quorvex_server."""
 
+import re
 import signal
 import socket
 import subprocess
@@ -220,3 +221,20 @@ def test_many_idle_clients_do_not_lock_a_new_one_out(deployment, initialised_dat
         context.term()
         assert server.stop() == 0
     assert f"Descriptor limit is {hard}" in deployment.log()
+
+
+def test_database_connections_carry_tcp_keepalives(running_server):
+    # A database host that vanishes is then noticed within about 30 seconds.
+    out = subprocess.run(["ss", "-tnpoH", "state", "established"], capture_output=True, text=True,
+                         check=True).stdout
+    port = str(running_server.database.port)
+    mine = [line for line in out.splitlines()
+            if f"pid={running_server.proc.pid}," in line and line.split()[3].endswith(":" + port)]
+    assert len(mine) >= 3, out  # two workers, the timer, the lease manager
+    for line in mine:
+        # libpq keeps the system's probes (after two hours) unless told
+        # otherwise; ours start after 10 idle seconds.
+        timer = re.search(r"timer:\(keepalive,([\d.]+)(ms|sec|min)", line)
+        assert timer, line
+        value, unit = float(timer.group(1)), timer.group(2)
+        assert unit != "min" and (unit == "ms" or value <= 10.5), line

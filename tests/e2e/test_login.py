@@ -150,3 +150,14 @@ def test_concurrent_logoffs_of_one_token_end_it_once(running_server):
     finally:
         for dealer in dealers:
             dealer.close()
+
+
+def test_every_login_succeeds_after_the_database_ended_all_connections(running_server):
+    db = running_server.database
+    with running_server.client() as client:
+        assert login(client, "for_test_1", db.seed_password)[0] == 401
+        # What a database restart does to the server's idle connections.
+        db.pg.psql(f"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '{db.name}'")
+        for _ in range(6):
+            reply = login(client, "for_test_1", db.seed_password)
+            assert reply[0] == 401, reply

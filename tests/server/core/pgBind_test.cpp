@@ -697,3 +697,47 @@ TEST_F(PgBindDb, PreparedStatementsReportTheirErrors) {
 }
 
 }  // namespace
+
+// Ends conn's server process from another connection, as a database restart
+// would, and waits until it is gone.
+void terminateBackendOf(PGconn* victim, PGconn* other) {
+  const std::string pid = std::to_string(PQbackendPID(victim));
+  pgBind kill(other);
+  ASSERT_EQ(kill.execute("SELECT pg_terminate_backend(" + pid + ", 5000)"), PQErrorCode::OK)
+      << kill.getErrMsg();
+}
+
+TEST_F(PgBindDb, ALostConnectionIsResetAndAReadRetriedOnceOutsideTransactions) {
+  run("CREATE TABLE IF NOT EXISTS lost_connection (n int)");
+  auto other = connect();
+  struct step_case {
+    const char* what;
+    bool in_transaction;
+    const char* sql;
+    bool with_param;
+    PQErrorCode expected;
+  };
+  const step_case cases[] = {
+      {"plain read", false, "SELECT 1", false, PQErrorCode::OK},
+      {"read with a parameter", false, "SELECT $1::int", true, PQErrorCode::OK},
+      {"write, which may have happened", false, "INSERT INTO lost_connection VALUES (1)", false,
+       PQErrorCode::UNKNOWN_ERROR},
+      {"read inside a transaction", true, "SELECT 1", false, PQErrorCode::UNKNOWN_ERROR},
+  };
+  for (const step_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.in_transaction) run("BEGIN");
+    terminateBackendOf(conn_.get(), other.get());
+    pgBind statement(conn_.get());
+    if (c.with_param) statement.bind(7);
+    EXPECT_EQ(statement.execute(c.sql), c.expected) << statement.getErrMsg();
+    // Whatever the outcome, the connection serves the next statement.
+    EXPECT_EQ(PQstatus(conn_.get()), CONNECTION_OK);
+    pgBind next(conn_.get());
+    EXPECT_EQ(next.execute("SELECT 2"), PQErrorCode::OK) << next.getErrMsg();
+  }
+  EXPECT_TRUE(pgBind::onlyReads("  select 1"));
+  EXPECT_TRUE(pgBind::onlyReads("(SELECT 1) UNION (SELECT 2)"));
+  EXPECT_FALSE(pgBind::onlyReads("with x as (delete from t returning *) select * from x"));
+  EXPECT_FALSE(pgBind::onlyReads("update t set n = 1"));
+}
