@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -273,6 +274,37 @@ double localDownload(const std::filesystem::path& file, std::vector<char>& out, 
   return seconds(clock_type::now() - start);
 }
 
+// The same chunks sent by a bare CURVE REP socket (no server around it), one
+// in flight: the bound that encryption and the transport set for a download.
+double bareCurveDownload(void* ctx, const bench_server& server, const std::vector<char>& data,
+                         std::vector<char>& out, std::int64_t chunk) {
+  const int port = benchFreePort();
+  const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(port);
+  px_zmqRepSocket rep(ctx, endpoint, false, server.secret_key);
+  rep.launch();
+  std::thread sender([&] {
+    char request[16];
+    for (std::int64_t begin = 0; begin < static_cast<std::int64_t>(data.size()); begin += chunk) {
+      if (zmq_recv(rep.get(), request, sizeof request, 0) < 0) return;
+      const std::size_t length = static_cast<std::size_t>(std::min<std::int64_t>(chunk, data.size() - begin));
+      zmq_send(rep.get(), data.data() + begin, length, 0);
+    }
+  });
+  px_zmqReqSocket req(ctx, endpoint, server.public_key);
+  const int linger = 0;
+  zmq_setsockopt(req.get(), ZMQ_LINGER, &linger, sizeof linger);
+  req.launch();
+  const auto start = clock_type::now();
+  for (std::int64_t begin = 0; begin < static_cast<std::int64_t>(out.size()); begin += chunk) {
+    zmq_send(req.get(), "c", 1, 0);
+    if (zmq_recv(req.get(), out.data() + begin, out.size() - static_cast<std::size_t>(begin), 0) < 0)
+      throw std::runtime_error("bare CURVE transfer failed");
+  }
+  const double elapsed = seconds(clock_type::now() - start);
+  sender.join();
+  return elapsed;
+}
+
 px_token logIn(client& c) {
   mx_CRQW_login login;
   login.tenant_id = 1;
@@ -340,6 +372,8 @@ int main(int argc, char** argv) {
                   mib / up, mib / local_up, local_up / up);
       std::printf("download: server %8.1f MiB/s, pread             %8.1f MiB/s, ratio %.3f (target >= 0.6)\n",
                   mib / down, mib / local_down, local_down / down);
+      const double bare = bareCurveDownload(ctx.get(), server, data, out, chunk);
+      std::printf("(bare CURVE REQ/REP of the same chunks: %8.1f MiB/s)\n", mib / bare);
       std::printf("BENCH file_upload MiB/s %.1f %.1f >= 0.6\n", mib / up, mib / local_up);
       std::printf("BENCH file_download MiB/s %.1f %.1f >= 0.6\n", mib / down, mib / local_down);
     }
