@@ -12,7 +12,7 @@ import uuid
 import pytest
 
 from conftest import SEED_PASSWORD, Database, Deployment, login_token
-from qv_client import CREATE_ACCOUNT, PING_REPLY, Bin
+from qv_client import CREATE_ACCOUNT, PING_REPLY, Bin, decode, encode
 
 CREATE, CREATE_REPLY = 560, 561
 RESUBMIT, RESUBMIT_REPLY = 570, 571
@@ -272,3 +272,22 @@ def test_refusals(server, client, tokens):
     assert audit(client, tokens["visitor"], workflow_id, 2000, P) == [100, AUDIT, 33, no_node]
     assert nodes(db, workflow_id) == [(2000, "N")]
     assert client.ping() == PING_REPLY
+
+
+def test_concurrent_last_passes_of_a_step_open_the_next_step_once(server, client, tokens):
+    """Two approvers' passes of the last two open nodes of step 2 in flight at
+    once, 50 times: step 3's node is created exactly once each time."""
+    db = server.database
+    dealer = server.deployment.dealer()
+    try:
+        for round_ in range(50):
+            reply = create(client, tokens["for_test_1"], 9, [], name=f"race {round_}")
+            assert reply[0] == CREATE_REPLY, reply
+            workflow_id = reply[2]
+            dealer.send([encode([AUDIT, tokens["for_test_2"], "ok", workflow_id, 2000, P])])
+            dealer.send([encode([AUDIT, tokens["for_test_3"], "ok", workflow_id, 2001, P])])
+            answers = sorted(decode(dealer.recv(10000)[0]) for _ in range(2))
+            assert answers == [[AUDIT_REPLY, reply[1], 2000, P, True], [AUDIT_REPLY, reply[1], 2001, P, True]]
+            assert nodes(db, workflow_id) == [(1000, "P"), (2000, "P"), (2001, "P"), (3000, "N")], round_
+    finally:
+        dealer.close()
