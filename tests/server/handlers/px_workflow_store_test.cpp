@@ -469,3 +469,40 @@ TEST_F(WorkflowStore, ConcurrentLastPassesOfAStepOpenTheNextStepOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two resubmissions of one rejection, or a resubmission and an abandon of it,
+// at the same moment: exactly one of them goes through.
+TEST_F(WorkflowStore, OneRejectionIsResubmittedOrAbandonedOnce) {
+  PGconn* second = connect_other();
+  ASSERT_EQ(PQstatus(second), CONNECTION_OK);
+  for (int round = 0; round < 20; ++round) {
+    const bool against_abandon = round % 2 == 1;
+    const pl_submitted first = submitted(submit(template_json(8, two_steps), {}));
+    ASSERT_FALSE(refusalOf(audit(first.workflow_id, 2000, 'R', "for_test_2")));
+    pl_submission again;
+    again.business_number = first.business_number;
+    again.workflow_name = "again";
+    again.workflow_template = template_json(8, two_steps);
+    const auto walk = std::get<pl_template_walk>(walkTemplate(again.workflow_template));
+    std::barrier start(2);
+    bool other_won = false;
+    std::thread other([&] {
+      start.arrive_and_wait();
+      other_won = against_abandon
+                      ? !refusalOf(abandonWorkflow(second, first.workflow_id, "for_test_1", "stop"))
+                      : !refusalOf(submitWorkflow(second, again, walk, "for_test_1", workflowModel()));
+    });
+    start.arrive_and_wait();
+    const bool this_won = !refusalOf(submitWorkflow(work_, again, walk, "for_test_1", workflowModel()));
+    other.join();
+    EXPECT_NE(this_won, other_won) << round;
+    const long long records = number("SELECT count(*) FROM tbl_workflow_record WHERE part_number = " +
+                                     std::to_string(first.business_number));
+    EXPECT_EQ(records, this_won ? 2 : other_won && !against_abandon ? 2 : 1) << round;
+  }
+  PQfinish(second);
+}
+
+}  // namespace
