@@ -1,6 +1,8 @@
 // quorvex_initdb: headless database initialisation for scripts and tests,
 // the same action as the console's initialise-database button; also turns a
 // password into the seed accounts' Argon2id hash.
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -35,11 +38,13 @@ libpq's PG* environment variables):
   --database_port VALUE
   --database_name VALUE
   --database_user_name VALUE
-  --database_user_password VALUE   (PGPASSWORD keeps it off the command line)
   --database_ssl_mode VALUE
   --conninfo STRING                a libpq connection string or URI in place
-                                   of the six options above
+                                   of the five options above (without a
+                                   password)
 Options may be written --name VALUE or --name=VALUE, with '_' or '-'.
+The password is never an option (any user can read a command line): it comes
+from PGPASSWORD or ~/.pgpass (PGPASSFILE).
 
 The seed accounts' password hash (an Argon2id crypto_pwhash_str string) is
 taken from $QUORVEX_SEED_PASSWORD_HASH, else from the first line of
@@ -65,10 +70,27 @@ std::string normalised(std::string name) {
   return name;
 }
 
+// A connection string is refused, without repeating any of it (it may hold
+// a password), when libpq cannot parse it or when it carries a password.
+void check_conninfo(const std::string& conninfo) {
+  char* parse_error = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &parse_error);
+  PQfreemem(parse_error);  // libpq's message quotes the string
+  if (parsed == nullptr) throw std::invalid_argument("--conninfo is not a valid connection string or URI");
+  bool has_password = false;
+  for (const PQconninfoOption* option = parsed; option->keyword != nullptr; ++option)
+    has_password =
+        has_password || (std::string_view(option->keyword) == "password" && option->val != nullptr);
+  PQconninfoFree(parsed);
+  if (has_password)
+    throw std::invalid_argument(
+        "--conninfo must not carry the password (any user can read a command line); set PGPASSWORD or use "
+        "~/.pgpass");
+}
+
 options parse(const std::vector<std::string>& args) {
-  static const std::vector<std::string> known = {
-      "database_host",          "database_port",     "database_name", "database_user_name",
-      "database_user_password", "database_ssl_mode", "conninfo"};
+  static const std::vector<std::string> known = {"database_host",      "database_port",     "database_name",
+                                                 "database_user_name", "database_ssl_mode", "conninfo"};
   options opts;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -85,16 +107,22 @@ options parse(const std::vector<std::string>& args) {
       (name == "help" ? opts.help : opts.hash_password) = true;
       continue;
     }
+    if (name == "database_user_password")
+      throw std::invalid_argument(
+          "the password is not taken on the command line; set PGPASSWORD or use ~/.pgpass");
     if (std::find(known.begin(), known.end(), name) == known.end())
-      throw std::invalid_argument("unknown option: " + arg);
+      throw std::invalid_argument("unknown option: --" + name);
     if (!value) {
       if (i + 1 >= args.size()) throw std::invalid_argument("--" + name + " needs a value");
       value = args[++i];
     }
     opts.values[name] = *value;
   }
-  if (opts.values.count("conninfo") && opts.values.size() > 1)
-    throw std::invalid_argument("--conninfo replaces the six database options; give one or the other");
+  if (opts.values.count("conninfo")) {
+    if (opts.values.size() > 1)
+      throw std::invalid_argument("--conninfo replaces the five database options; give one or the other");
+    check_conninfo(opts.values["conninfo"]);
+  }
   return opts;
 }
 
@@ -132,9 +160,10 @@ int initialise(const options& opts) {
       const auto v = opts.values.find(key);
       return v == opts.values.end() ? std::string() : v->second;
     };
-    dv_schema::db_connection_values values{get("database_host"),          get("database_port"),
-                                           get("database_name"),          get("database_user_name"),
-                                           get("database_user_password"), get("database_ssl_mode")};
+    // An empty password leaves it to libpq: PGPASSWORD, then ~/.pgpass.
+    dv_schema::db_connection_values values{get("database_host"),       get("database_port"),
+                                           get("database_name"),       get("database_user_name"),
+                                           /*password=*/std::string(), get("database_ssl_mode")};
     outcome = dv_schema::init_database(values, seed);
   }
   std::cout << dv_i18n_manager::text(dv_schema::status_key(outcome.status), dv_i18n_manager::ENGLISH)

@@ -47,10 +47,17 @@ run_result run_initdb(const std::string& prefix, const std::string& args) {
   return r;
 }
 
+// The password reaches the program through PGPASSWORD, which the test
+// environment sets.
 std::string db_options(const scratch_database& db) {
   return "--database_host " + sh_quote(db.host()) + " --database-port=" + sh_quote(db.port()) +
          " --database_name " + sh_quote(db.name()) + " --database_user_name " + sh_quote(db.user()) +
-         " --database_user_password " + sh_quote(db.password()) + " --database_ssl_mode disable";
+         " --database_ssl_mode disable";
+}
+
+std::string conninfo_without_password(const scratch_database& db) {
+  return "host=" + db.host() + " port=" + db.port() + " user=" + db.user() + " dbname=" + db.name() +
+         " connect_timeout=5";
 }
 
 std::string with_hash(const std::string& hash) {
@@ -73,7 +80,7 @@ TEST(QuorvexInitdb, HashPasswordPrintsAHashOfTheLineAsTyped) {
 TEST(QuorvexInitdb, UsageAndBadOptions) {
   const auto help = run_initdb("", "--help");
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("--database_user_password"), std::string::npos);
+  EXPECT_NE(help.out.find("PGPASSWORD"), std::string::npos);
   EXPECT_NE(help.out.find("--hash-password"), std::string::npos);
   for (const char* args : {"--bogus", "stray", "--database_host", "--help=yes",
                            "--conninfo x --database_name y", "--hash-password --database_name y"})
@@ -95,7 +102,7 @@ TEST(QuorvexInitdb, CreatesThenSkipsAndReportsFailures) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out, "Database initialized successfully.\n");
 
-  r = run_initdb(with_hash(hash), "--conninfo " + sh_quote(db.conninfo()));
+  r = run_initdb(with_hash(hash), "--conninfo " + sh_quote(conninfo_without_password(db)));
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out, "Skipped:already initialized.\n");
 
@@ -108,6 +115,32 @@ TEST(QuorvexInitdb, CreatesThenSkipsAndReportsFailures) {
   r = run_initdb(with_hash(hash), "--database_host 127.0.0.1 --database_port 1 --database_name x");
   EXPECT_EQ(r.exit_code, 3) << r.out;
   EXPECT_NE(r.out.find("Unable to connect to the database"), std::string::npos) << r.out;
+}
+
+// Any user can read a program's command line (ps, /proc/PID/cmdline): a
+// password given there is refused, and a refused connection string is never
+// repeated in the error.
+TEST(QuorvexInitdb, RefusesPasswordsOnTheCommandLineWithoutRepeatingThem) {
+  const std::string secret = "Secr3t-Value";
+  struct row {
+    const char* name;
+    std::string args;
+  };
+  const row rows[] = {
+      {"password option", "--database_user_password " + secret + " --database_name x"},
+      {"password option with =", "--database-user-password=" + secret},
+      {"unknown option with a value", "--database_pass=" + secret},
+      {"malformed connection string", "--conninfo " + sh_quote("host=a password=" + secret + " port")},
+      {"malformed URI", "--conninfo " + sh_quote("postgresql://u:" + secret + "@h:port/db")},
+      {"connection string with a password", "--conninfo " + sh_quote("host=127.0.0.1 password=" + secret)},
+      {"URI with a password", "--conninfo " + sh_quote("postgresql://u:" + secret + "@127.0.0.1/db")},
+  };
+  for (const row& r : rows) {
+    const auto result = run_initdb("", r.args);
+    EXPECT_EQ(result.exit_code, 2) << r.name << ": " << result.out;
+    EXPECT_EQ(result.out.find(secret), std::string::npos) << r.name << ": " << result.out;
+    EXPECT_EQ(result.out.find("host=a"), std::string::npos) << r.name << ": " << result.out;
+  }
 }
 
 }  // namespace
