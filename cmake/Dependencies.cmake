@@ -3,6 +3,36 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+# FindPkgConfig of CMake 3.25 files an "-isystem DIR" of a package's cflags
+# (libzmq has "-isystem /usr/include/mit-krb5") as an include directory when
+# it first runs pkg-config, but as a compile option when it reuses the cached
+# answer on every later configure: every compile command changes once and the
+# second configure rebuilds the whole tree. The targets get their include
+# directories and options from the full cached cflags instead, the same way
+# on every configure.
+function(quorvex_stable_pkg_flags prefix target)
+  set(includes "")
+  set(options "")
+  set(next_is_isystem FALSE)
+  foreach(flag IN LISTS ${prefix}_CFLAGS)
+    if(next_is_isystem)
+      list(APPEND includes "${flag}")
+      set(next_is_isystem FALSE)
+    elseif(flag STREQUAL "-isystem")
+      set(next_is_isystem TRUE)
+    elseif(flag MATCHES "^-isystem(.+)$" OR flag MATCHES "^-I(.+)$")
+      list(APPEND includes "${CMAKE_MATCH_1}")
+    else()
+      list(APPEND options "${flag}")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${includes}"
+    INTERFACE_COMPILE_OPTIONS "${options}")
+endfunction()
+quorvex_stable_pkg_flags(ZMQ PkgConfig::ZMQ)
+quorvex_stable_pkg_flags(SODIUM PkgConfig::SODIUM)
 find_package(PostgreSQL REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
