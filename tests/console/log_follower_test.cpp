@@ -77,7 +77,9 @@ TEST(LogFollower, ReadsWhatWasAppended) {
     append(file, s.bytes);
     EXPECT_EQ(follower.refresh(view), s.changed) << s.bytes;
     EXPECT_EQ(view.m_log_lines, s.expected) << s.bytes;
-    if (s.changed) EXPECT_EQ(view.m_selected_log_line, static_cast<int>(s.expected.size()) - 1);
+    if (s.changed) {
+      EXPECT_EQ(view.m_selected_log_line, static_cast<int>(s.expected.size()) - 1);
+    }
   }
 }
 

@@ -1,4 +1,5 @@
-"""scripts/run --server on the embedded default: first run, Ctrl-C, second run."""
+"""scripts/run on the embedded default: --server (first run, Ctrl-C, second
+run) and the console mode with a stand-in console."""
 
 import json
 import os
@@ -17,20 +18,41 @@ from qv_client import LOGIN, PING_REPLY, QvClient, read_key
 SCRIPT = REPO / "scripts" / "run"
 
 
-def _start(var):
+def _start(var, *args, build_dir=BIN_DIR.parent, psql_log=None):
+    """scripts/run with the caller's PG* variables (the test cluster's) left
+    in its environment: none of them may reach the console or the server.
+    With psql_log, every psql command line the script runs is logged there."""
     if not SERVER.exists():
         pytest.skip("Quorvex_server is not built")
     wait_for_control_port()
-    env = dict(os.environ, QUORVEX_VAR=str(var), QUORVEX_BUILD_DIR=str(BIN_DIR.parent), QUORVEX_SKIP_BUILD="1")
-    for key in ("PGHOST", "PGPORT", "PGUSER", "PGPASSWORD", "PGDATABASE"):
-        env.pop(key, None)
+    env = dict(os.environ, QUORVEX_VAR=str(var), QUORVEX_BUILD_DIR=str(build_dir), QUORVEX_SKIP_BUILD="1")
+    if psql_log is not None:
+        shim = psql_log.parent / "shim"
+        shim.mkdir(exist_ok=True)
+        (shim / "psql").write_text('#!/bin/sh\nprintf \'%s\\n\' "$*" >> "$QV_PSQL_LOG"\nexec /usr/bin/psql "$@"\n')
+        (shim / "psql").chmod(0o755)
+        env.update(PATH=f"{shim}:{env['PATH']}", QV_PSQL_LOG=str(psql_log))
 
     def own_group_with_default_interrupt():
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.setpgrp()
 
-    return subprocess.Popen([str(SCRIPT), "--server"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    return subprocess.Popen([str(SCRIPT), *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             preexec_fn=own_group_with_default_interrupt)
+
+
+def _environment_of(program):
+    """The environment of the running process started as program."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if os.readlink(entry / "exe") == str(program):
+                raw = (entry / "environ").read_bytes()
+                return dict(item.split("=", 1) for item in raw.decode().split("\0") if "=" in item)
+        except OSError:
+            continue
+    raise AssertionError(f"no running process of {program}")
 
 
 def _wait_started(var, proc, starts, deadline_s=120):
@@ -83,21 +105,34 @@ def var_dir():
 
 def test_first_run_sets_up_everything_and_second_run_reuses_it(var_dir):
     var = var_dir
-    proc = _start(var)
+    psql_log = var.parent / "psql.log"
+    proc = _start(var, "--server", psql_log=psql_log)
     _wait_started(var, proc, 1)
-    settings, key = _login_admin(var)
+    try:
+        settings, key = _login_admin(var)
+        server_env = _environment_of(var / "server" / "Quorvex_server")
+    finally:
+        code, out = _interrupt(proc)
+    assert code == 0, out
+    # The server's only credentials are those of its settings file.
+    assert not [k for k in server_env if k.startswith("PG")], server_env.keys()
+    database_password = (var / "database_password").read_text().strip()
+    superuser_password = (var / "pg" / "superuser_password").read_text().strip()
+    assert database_password not in "\n".join(server_env.values())
+    assert superuser_password not in "\n".join(server_env.values())
+    # No password on a psql command line, where the process list shows it.
+    commands = psql_log.read_text()
+    assert database_password not in commands and superuser_password not in commands, commands
     for secret in ("admin_password", "database_password"):
         assert (var / secret).stat().st_mode & 0o777 == 0o600
     assert (var / "server" / "settings" / "curve_server_secret.key").stat().st_mode & 0o777 == 0o600
     assert (var / "server" / "Quorvex_server").exists()
-    code, out = _interrupt(proc)
-    assert code == 0, out
     password = (var / "admin_password").read_text().strip()
     assert out.count(password) == 1, "the generated password is shown exactly once"
     assert "Quorvex Server exited" in (var / "server" / "quorvex_server.log").read_text()
     assert not _cluster_running(var)
 
-    proc = _start(var)
+    proc = _start(var, "--server")
     _wait_started(var, proc, 2)
     settings_again, key_again = _login_admin(var)
     assert settings_again["work_port"] == settings["work_port"]
@@ -107,3 +142,26 @@ def test_first_run_sets_up_everything_and_second_run_reuses_it(var_dir):
     assert password not in out
     assert "already initialized" in out.lower() or "already initialised" in out.lower()
     assert not _cluster_running(var)
+
+
+def test_console_mode_gives_the_console_no_pg_variables_and_names_the_password_file(var_dir, tmp_path):
+    """A stand-in console records its environment; after it exits the script
+    says where the seed accounts' password is kept."""
+    build = tmp_path / "build"
+    (build / "bin").mkdir(parents=True)
+    for program in ("Quorvex_server", "quorvex_initdb"):
+        (build / "bin" / program).symlink_to(BIN_DIR / program)
+    console = build / "bin" / "Quorvex_Dravo"
+    console.write_text("#!/bin/sh\nenv > console_environment\necho 'stand-in console ran'\n")
+    console.chmod(0o755)
+
+    proc = _start(var_dir, build_dir=build)
+    out, _ = proc.communicate(timeout=180)
+    out = out.decode()
+    assert proc.returncode == 0, out
+    environment = (var_dir / "server" / "console_environment").read_text().splitlines()
+    assert not [line for line in environment if line.startswith("PG")], environment
+    after_console = out.split("stand-in console ran", 1)[1]
+    assert f"kept in\n  {var_dir}/admin_password" in after_console, out
+    password = (var_dir / "admin_password").read_text().strip()
+    assert password not in after_console
