@@ -6,6 +6,7 @@
 
 #include "server/core/pgBind.h"
 #include "server/core/px_part_number.h"
+#include "server/core/px_savepoint.h"
 
 namespace {
 
@@ -46,13 +47,6 @@ std::int64_t candidate_number(PGconn* conn, px_part_type type, const std::string
   return px_part_number::generateFirstNumber(prefix).to_int64();
 }
 
-bool control(PGconn* conn, const char* sql) {
-  PGresult* result = PQexec(conn, sql);
-  const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
-  PQclear(result);
-  return ok;
-}
-
 }  // namespace
 
 px_allocation allocatePartNumber(PGconn* conn, px_part_type type, const std::string& prefix,
@@ -68,24 +62,24 @@ px_allocation allocatePartNumber(PGconn* conn, px_part_type type, const std::str
   if (!lock_prefix(conn, type, prefix, result.message)) return result;
 
   for (int attempt = 0; attempt < k_attempts; ++attempt) {
-    if (!control(conn, "SAVEPOINT part_number_attempt")) {
-      result.message = PQerrorMessage(conn);
+    px_savepoint savepoint(conn, "part_number_attempt");
+    if (!savepoint.begin()) {
+      result.message = savepoint.errorMessage();
       return result;
     }
     std::int64_t candidate = 0;
     try {
       candidate = candidate_number(conn, type, prefix);
     } catch (const std::invalid_argument& e) {
-      control(conn, "ROLLBACK TO SAVEPOINT part_number_attempt");
       result.status = px_allocation_status::no_number;
       result.message = e.what();
-      return result;
+      return result;  // the savepoint's guard rolls back
     }
     result.attempts = attempt + 1;
     const px_statement_outcome outcome = insert(candidate);
     if (outcome.ok()) {
-      if (!control(conn, "RELEASE SAVEPOINT part_number_attempt")) {
-        result.message = PQerrorMessage(conn);
+      if (!savepoint.release()) {
+        result.message = savepoint.errorMessage();
         return result;
       }
       result.status = px_allocation_status::allocated;
@@ -93,7 +87,7 @@ px_allocation allocatePartNumber(PGconn* conn, px_part_type type, const std::str
       return result;
     }
     result.message = outcome.message;
-    control(conn, "ROLLBACK TO SAVEPOINT part_number_attempt");
+    savepoint.rollback();
     if (attempt == k_attempts - 1) {
       result.status = px_allocation_status::collided;
       return result;
