@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "server/core/px_part_number.h"
 #include "server/handlers/px_work_modify.h"
@@ -56,6 +57,16 @@ struct material {
       "be "
       "edited",
       "afaead69_f290_4c55_ae7c_15d32b673a9d:Failed to insert data into tbl_material"};
+  static constexpr const char* update_texts[4] = {
+      "126a3139_d917_4690_b419_337eae504b69:The item version being updated is not up to date",
+      "c1a5658c_3fb0_42c5_b6f0_04c818f275d9:The part is not checked out",
+      "9b67d370_9217_4995_94cf_571eec1e6844:Only the part number that one has checked out by themselves can "
+      "be "
+      "edited",
+      "38feecfb_dd2b_4784_b6d1_2f3c9461e9df:Failed to delete data from tbl_material"};
+  static constexpr px_handler new_version = work_new::crqw_new_mat_version;
+  static constexpr std::uint64_t new_version_op = 510;
+  static constexpr const char* new_version_failed = "Unknown error";
   static constexpr const char* create_read_back =
       "52b40867_4d3e_4bd2_b033_8546a5933b7f:Failed to query data from tbl_material";
   static record sample() {
@@ -104,6 +115,16 @@ struct document {
       "be "
       "edited",
       "a71daf73_3256_42c9_abcf_b80bb6d10f97:Failed to insert data into tbl_document"};
+  static constexpr const char* update_texts[4] = {
+      "e1914537_8fe8_44c3_9374_e71340654c45:The item version being updated is not up to date",
+      "f169570a_0539_4391_b82d_019aaa94aed6:The part is not checked out",
+      "ab3c84c3_a26b_4017_83a0_a620af299fed:Only the part number that one has checked out by themselves can "
+      "be "
+      "edited",
+      "c2c60bde_34df_4502_ab0d_e58cdd20e2f5:Failed to delete data from tbl_document"};
+  static constexpr px_handler new_version = work_new::crqw_new_doc_version;
+  static constexpr std::uint64_t new_version_op = 530;
+  static constexpr const char* new_version_failed = "Unknown error";
   static constexpr const char* create_read_back =
       "c8cbb71b_54ab_4ad0_9463_07070724cb7b:Failed to query data from tbl_document";
   static record sample() {
@@ -141,6 +162,17 @@ struct supplier {
       "be "
       "edited",
       "e78caafb_d700_44c4_937b_b1f908aa3840:Failed to insert data into tbl_supplier"};
+  static constexpr const char* update_texts[4] = {
+      "c1d00aea_80ec_474d_8dc7_051962616098:The item version being updated is not up to date",
+      "3a916c7d_3823_4423_9a22_e1b07b018159:The part is not checked out",
+      "56f3d988_e1a5_4d63_8969_dadbd0e33909:Only the part number that one has checked out by themselves can "
+      "be "
+      "edited",
+      "f46aea23_bd72_4b59_9910_15d51ebbced2:Failed to delete data from tbl_supplier"};
+  static constexpr px_handler new_version = work_new::crqw_new_sup_version;
+  static constexpr std::uint64_t new_version_op = 550;
+  static constexpr const char* new_version_failed =
+      "6efb25b3_9cea_43ca_a352_c44e0079ada5:Failed to insert data into tbl_supplier";
   static constexpr const char* create_read_back =
       "cf15cd50_333f_41f6_b71d_e5d3608fceb7:Failed to query data from tbl_supplier";
   static record sample() {
@@ -312,6 +344,92 @@ TYPED_TEST(Replacing, CreationWithAFileThatIsNotStoredLeavesNothing) {
       pack(Kind::create_op, this->engineer, std::string(), std::string("not a record"));
   EXPECT_EQ(this->h.callStatus(Kind::create, header).code, 0u);
   EXPECT_EQ(this->h.exec("SELECT count(*) FROM " + std::string(Kind::table)), "0");
+}
+
+// The next number of the prefix is held by a part of another prefix: every
+// attempt collides, and after the 1 s and 2 s pauses the creation gives up.
+TEST(MaterialCreation, ANumberTakenElsewhereAndARowTheTableRefuses) {
+  handler_harness h;
+  QUORVEX_REQUIRE_DATABASE(h.database());
+  const px_token engineer = h.login("for_test_1", 8);
+  h.exec(
+      "INSERT INTO tbl_file (BLAKE2b, file_size, extend_name, mount_location) VALUES "
+      "(decode(repeat('ab', 32), 'hex'), 3, 'pdf', 'x')");
+  h.exec(
+      "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
+      "modifier, life_cycle, unit, name, model, product, description, key_word) VALUES (" +
+      std::to_string(px_part_number("MAT0001").to_int64()) +
+      ", 'ELSE', 65001, 'P', 'D', 'I', 'admin', 'A', 1, "
+      "'n', 'm', 'p', 'd', 'k')");
+  auto r = material::sample();
+  EXPECT_EQ(
+      h.callStatus(material::create, pack(500u, engineer, std::string(), r)),
+      status(500, 0,
+             "8b1d946f_1962_470f_b103_5ee6527c5018:Unable to generate the material code with the specified "
+             "prefix"));
+  r.prefix = "MBT";
+  r.part_template = px_mat_template{'Q'};  // not a template of the table
+  EXPECT_EQ(h.callStatus(material::create, pack(500u, engineer, std::string(), r)),
+            status(500, 8, "ec5bb4a4_ed40_48cd_b61a_9f0ac6b79679:Failed to insert data into tbl_material"));
+  EXPECT_EQ(h.logLines("Error to execute sql,msg=").size(), 1u);
+  EXPECT_EQ(h.exec("SELECT count(*) FROM tbl_material"), "1");
+}
+
+TYPED_TEST(Replacing, UpdateRefusalsAndAVanishedVersion) {
+  using Kind = TypeParam;
+  auto r = this->created(this->engineer, Kind::sample());
+  const auto update = [&](const px_token& t, const typename Kind::record& rec) {
+    return this->h.callStatus(Kind::update, pack(Kind::update_op, t, rec));
+  };
+  auto older = r;
+  older.version = A2;
+  EXPECT_EQ(update(this->engineer, older), status(Kind::update_op, 14, Kind::update_texts[0]));
+  EXPECT_EQ(update(this->other, r), status(Kind::update_op, 2, Kind::update_texts[2]));
+  if (std::is_same_v<Kind, material>) {
+    EXPECT_EQ(this->h
+                  .logLines("update part number=" + std::to_string(r.part_number) +
+                            ",The newest version is 65001,but the version to updated is 65002 ")
+                  .size(),
+              1u);
+  }
+  // The version vanishes between the tests and the delete (a concurrent
+  // undo): the delete removes no row, so nothing is stored.
+  const std::string before = this->dump(r.part_number);
+  this->h.exec("CREATE FUNCTION tf_skip() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NULL; END$$");
+  this->h.exec("CREATE TRIGGER trg_skip BEFORE DELETE ON " + std::string(Kind::table) +
+               " FOR EACH ROW EXECUTE FUNCTION tf_skip()");
+  const auto vanished = update(this->engineer, r);
+  this->h.exec("DROP TRIGGER trg_skip ON " + std::string(Kind::table) + "; DROP FUNCTION tf_skip()");
+  EXPECT_EQ(vanished, status(Kind::update_op, 0, Kind::update_texts[3]));
+  EXPECT_EQ(this->dump(r.part_number), before);
+
+  ASSERT_EQ(this->replace(Kind::checkin, Kind::checkin_op, this->engineer, r).size(), 1u);
+  EXPECT_EQ(update(this->engineer, r), status(Kind::update_op, 16, Kind::update_texts[1]));
+}
+
+TYPED_TEST(Replacing, ANewVersionIsStoredWholeOrNotAtAll) {
+  using Kind = TypeParam;
+  auto r = this->created(this->engineer, Kind::sample());
+  ASSERT_EQ(this->replace(Kind::checkin, Kind::checkin_op, this->engineer, r).size(), 1u);
+  const std::string before = this->dump(r.part_number);
+  auto next = Kind::sample();
+  next.part_number = r.part_number;
+  next.version = A2;
+  next.release_status = px_part_release_status::DESIGN;
+  next.check_status = px_part_check_status::CHECKED_OUT;
+  if constexpr (std::is_same_v<Kind, material>) next.preferred_rank = px_part_preferred_rank::OPTIONAL;
+  next.files.push_back(file_of(0xcd));  // not a stored file: the last child fails
+  EXPECT_EQ(this->h.callStatus(Kind::new_version, pack(Kind::new_version_op, this->engineer, next)),
+            status(Kind::new_version_op, 11, Kind::new_version_failed));
+  EXPECT_EQ(this->dump(r.part_number), before);
+  ASSERT_EQ(this->h.logLines("Failed to insert data into tbl_").size(), 1u);  // the file, not the row
+  next.files.pop_back();
+  EXPECT_EQ(this->h.callStatus(Kind::new_version, pack(Kind::new_version_op, this->engineer, next)).code, 1u);
+  EXPECT_EQ(
+      this->h.exec("SELECT string_agg(version || ':' || left(is_latest::text, 1) || ':' || modifier, ',' "
+                   "ORDER BY version) FROM " +
+                   std::string(Kind::table) + " WHERE part_number = " + std::to_string(r.part_number)),
+      "65001:f:for_test_1,65002:t:for_test_1");
 }
 
 }  // namespace
