@@ -468,9 +468,6 @@ TEST_F(WorkflowStore, ConcurrentLastPassesOfAStepOpenTheNextStepOnce) {
   PQfinish(second);
 }
 
-}  // namespace
-
-namespace {
 
 // Two resubmissions of one rejection, or a resubmission and an abandon of it,
 // at the same moment: exactly one of them goes through.
@@ -503,6 +500,20 @@ TEST_F(WorkflowStore, OneRejectionIsResubmittedOrAbandonedOnce) {
     EXPECT_EQ(records, this_won ? 2 : other_won && !against_abandon ? 2 : 1) << round;
   }
   PQfinish(second);
+}
+
+
+TEST_F(WorkflowStore, AStoredTemplateThatCannotBeUsedFailsTheAuditAndStoresNothing) {
+  const pl_submitted s = submitted(submit(template_json(5, two_steps), {}));
+  passes(s.workflow_id, 2000, "for_test_2");
+  run(R"(UPDATE tbl_workflow_record SET workflow_template = '{"workflow_nodes": 7}' WHERE workflow_id = )" +
+      std::to_string(s.workflow_id));
+  expect_refusal(
+      refusalOf(audit(s.workflow_id, 2001, 'P', "for_test_3")), 0,
+      "0d7b8b91_e2e1_4217_ad2e_6cc2af910c4d:The stored workflow template cannot be used: the template "
+      "lacks the key \"workflow_template_id\"");
+  EXPECT_EQ(nodes_of(s.workflow_id), "1000P,2000P,2001N");
+  EXPECT_EQ(record_of(s.workflow_id), "N");
 }
 
 }  // namespace
