@@ -94,13 +94,23 @@ mx_WRPC_upload_file_chunk_head chunkReply(const px_BLAKE2bHash& file_hash, const
   return reply;
 }
 
-// The reply when the caller holds no lease for the content (none exists, it
-// was cleared, or it is another user's): finished, not stored, empty map.
-mx_WRPC_upload_file_chunk_head leaseVanishedReply(const px_BLAKE2bHash& file_hash) {
+// The caller holds no lease for the content (none exists, it was cleared,
+// or it is another user's): finished, not stored, empty map. A temporary
+// file that no lease covers any more is removed; another user's is kept.
+void replyLeaseVanished(px_call<mx_CRQW_upload_file_chunk_head>& call, const px_tenantConfig* config) {
+  const mx_CRQW_upload_file_chunk_head& request = call.request;
+  const std::uint64_t tenant = request.token.tenantId;
+  // Index -1 marks nothing: the report only asks whether anyone holds a lease.
+  auto answer =
+      work_session::chunk_received(call.worker().session_socket, call.account, request.file_hash, tenant, -1);
+  const std::string_view root = config->getFileStorePath(tenant);
+  if (answer && answer->result == px_chunk_result::CHUNK_NO_LEASE && !answer->held_by_another &&
+      !root.empty())
+    removeFile(tmpFilePath(fs::path(root), request.file_hash));
   mx_WRPC_upload_file_chunk_head reply;
-  reply.file_hash = file_hash;
+  reply.file_hash = request.file_hash;
   reply.upload_finished = true;
-  return reply;
+  call.reply(reply);
 }
 
 // Bytes the chunk of `index` must hold under the plan.
@@ -248,7 +258,7 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
       if (lease) return (void)call.reply(chunkReply(request.file_hash, *lease, false, false));
       return (void)call.status(k_chunk_mismatch.code, k_chunk_mismatch.reply);
     }
-    if (!lease) return (void)call.reply(leaseVanishedReply(request.file_hash));
+    if (!lease) return replyLeaseVanished(call, config);
     if (request.chunk_index < 0 || request.chunk_index >= lease->chunk_count)
       return (void)call.status(px_result_code::FAILED, k_outside_plan_text);
     if (body_size != plannedLength(*lease, request.chunk_index))
@@ -274,7 +284,7 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
       case px_chunk_result::CHUNK_ALL_RECEIVED:
         break;
       default:
-        return (void)call.reply(leaseVanishedReply(request.file_hash));
+        return replyLeaseVanished(call, config);
     }
     if (complete) {
       // Sent again once the upload was complete: the table tells the outcome,

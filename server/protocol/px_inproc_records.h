@@ -100,6 +100,9 @@ struct mx_SW_chunk_received : mx_SW_reply<px_inproc_code::P_CHUNK_RECEIVED> {
   std::int32_t chunk_count = 0;
   std::int32_t chunk_size = 0;
   px_chunk_result result{};
+  // With CHUNK_NO_LEASE: another user holds the lease of this content, so
+  // its temporary file is not the caller's to remove.
+  bool held_by_another = false;
 };
 
 struct mx_WS_cleaning_list : mx_WS_request<px_inproc_code::P_GET_CLEANING_LIST> {};

@@ -79,6 +79,8 @@ reply_ptr chunk_received(px_uploadSessionManager& leases, const mx_WS_chunk_rece
     copy_plan(*reply, lease);
     if (lease) reply->file_size = static_cast<std::int32_t>(lease->totalSize);
   }
+  if (reply->result == px_chunk_result::CHUNK_NO_LEASE)
+    reply->held_by_another = leases.has_lease(request.tenant_id, request.file_hash);
   return reply;
 }
 

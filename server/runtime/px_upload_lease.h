@@ -107,6 +107,11 @@ class px_uploadSessionManager {
                                                        const px_BLAKE2bHash& fileHash,
                                                        std::int32_t chunkIndex);
 
+  // Whether any user holds a lease for the key.
+  bool has_lease(std::uint64_t tenantId, const px_BLAKE2bHash& fileHash) const {
+    return m_leases.count(make_key(tenantId, fileHash)) != 0;
+  }
+
   // Removes the user's lease for the key; false when the user holds none.
   bool drop_lease(std::uint64_t tenantId, const std::string& userName, const px_BLAKE2bHash& fileHash);
 

@@ -49,10 +49,15 @@ def test_server_killed_mid_upload_starts_over(store_server, deployment):
     h = digest(data)
     parts = chunks_of(data, CHUNK)
     tmp, stored = store_paths(deployment.store, h)
+    left = payload(3 * CHUNK, seed=13)  # a second upload, never taken up again
+    left_h = digest(left)
+    left_tmp, _ = store_paths(deployment.store, left_h)
     user = session(store_server)
     assert user.prepare(h, len(data)) == prepare_reply(h, (), 5, CHUNK, 1)
     assert user.chunk(h, 0, parts[0]) == chunk_reply(h, [0], 5, CHUNK)
     assert user.chunk(h, 3, parts[3]) == chunk_reply(h, [0, 3], 5, CHUNK)
+    assert user.prepare(left_h, len(left)) == prepare_reply(left_h, (), 3, CHUNK, 1)
+    assert user.chunk(left_h, 0, left[:CHUNK]) == chunk_reply(left_h, [0], 3, CHUNK)
     user.client.close()
     os.kill(store_server.proc.pid, signal.SIGKILL)
     store_server.proc.wait()
@@ -60,15 +65,21 @@ def test_server_killed_mid_upload_starts_over(store_server, deployment):
 
     assert_store_matches_table(deployment, db)
     assert not stored.exists()
+    assert tmp.stat().st_size == 4 * CHUNK
     restarted = deployment.start_ready()
     try:
         user = session(restarted)
-        # The lease died with the server: a fresh one, on an emptied file.
+        # The leases died with the server. A fresh lease starts from an
+        # emptied file, and the same upload completes.
         assert user.prepare(h, len(data)) == prepare_reply(h, (), 5, CHUNK, 1)
         assert tmp.stat().st_size == 0
         assert user.upload(data) == chunk_reply(h, range(5), 5, CHUNK, True, True)
         assert stored.read_bytes() == data
         assert_store_matches_table(deployment, db)
+        # A chunk of the other upload finds no lease; the file no lease
+        # covers is removed.
+        assert user.chunk(left_h, 1, left[CHUNK:2 * CHUNK]) == chunk_reply(left_h, (), 0, 0, True, False)
+        assert not left_tmp.exists()
     finally:
         assert restarted.stop() == 0, deployment.log()
 

@@ -135,6 +135,7 @@ TEST_F(SessionThreadTest, LeasesThroughTheExchange) {
   auto refused = work_session::chunk_received(socket.get(), "bob", file, 1, 0);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->result, px_chunk_result::CHUNK_NO_LEASE);
+  EXPECT_TRUE(refused->held_by_another);
   EXPECT_TRUE(refused->received_chunks.none());
   EXPECT_EQ(refused->file_size, 0);
   EXPECT_EQ(refused->chunk_count, 0);
@@ -166,6 +167,10 @@ TEST_F(SessionThreadTest, LeasesThroughTheExchange) {
   ASSERT_TRUE(dropped);
   EXPECT_TRUE(dropped->result);
   EXPECT_FALSE(work_session::get_existing_lease(socket.get(), "alice", file, 1));
+  auto vanished = work_session::chunk_received(socket.get(), "alice", file, 1, 0);
+  ASSERT_TRUE(vanished);
+  EXPECT_EQ(vanished->result, px_chunk_result::CHUNK_NO_LEASE);
+  EXPECT_FALSE(vanished->held_by_another);
 }
 
 TEST_F(SessionThreadTest, CleaningListNamesIdleUploads) {
