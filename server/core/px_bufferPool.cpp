@@ -142,7 +142,9 @@ bool px_bufferPool::sendCopy(void* socket, int flags) {
   const std::size_t size = static_cast<std::size_t>(copyBlock_.size);
   copyBlock_.size = 0;
   if (socket == nullptr) return false;
-  return zmq_send(socket, copyBlock_.data, size, flags) == static_cast<int>(size);
+  if (zmq_send(socket, copyBlock_.data, size, flags) == static_cast<int>(size)) return true;
+  SPDLOG_CRITICAL("Failed to send msg:{}", zmq_strerror(zmq_errno()));
+  return false;
 }
 
 void px_bufferPool::releaseSlot(px_sendBuffer& slot) noexcept {
@@ -158,10 +160,12 @@ bool px_bufferPool::sendClaimedSlot(void* socket, px_sendBuffer& slot, int flags
   zmq_msg_t message;
   if (zmq_msg_init_data(&message, slot.data, static_cast<std::size_t>(slot.size), zmq_free_cb, &slot.busy) !=
       0) {
+    SPDLOG_CRITICAL("Failed to init zeromq msg:{}", zmq_strerror(zmq_errno()));
     releaseSlot(slot);
     return false;
   }
   if (zmq_msg_send(&message, socket, flags) < 0) {
+    SPDLOG_CRITICAL("Failed to send msg:{}", zmq_strerror(zmq_errno()));
     zmq_msg_close(&message);  // runs zmq_free_cb, which frees the slot
     return false;
   }
@@ -209,10 +213,12 @@ bool px_fileSendBufferPool::sendFileChunk(void* socket, px_sendBuffer* buffer, i
   zmq_msg_t message;
   if (zmq_msg_init_data(&message, buffer->data, static_cast<std::size_t>(buffer->size), zmqFreeCallback,
                         buffer) != 0) {
+    SPDLOG_CRITICAL("Failed to init zeromq msg:{}", zmq_strerror(zmq_errno()));
     releaseBuffer(buffer);
     return false;
   }
   if (zmq_msg_send(&message, socket, flags) < 0) {
+    SPDLOG_CRITICAL("Failed to send msg:{}", zmq_strerror(zmq_errno()));
     zmq_msg_close(&message);  // runs zmqFreeCallback, which releases the buffer
     return false;
   }

@@ -142,14 +142,14 @@ bool unpack_frame(const void* data, std::size_t size, msgpack::object_handle& ha
 
 void log_serialize_failure(const char* reason) noexcept {
   try {
-    spdlog::error("a727299c_d291_451e_b7be_f295e8e57d1c:serialize failed: {}", reason);
+    SPDLOG_ERROR("a727299c_d291_451e_b7be_f295e8e57d1c:serialize failed: {}", reason);
   } catch (...) {
   }
 }
 
 void log_deserialize_failure() noexcept {
   try {
-    spdlog::error("Failed to unpack message to object:6ba7b811_9dad_11d1_80b4_00c04fd430c8");
+    SPDLOG_ERROR("Failed to unpack message to object:6ba7b811_9dad_11d1_80b4_00c04fd430c8");
   } catch (...) {
   }
 }
