@@ -1,6 +1,7 @@
 #include "px_str.h"
 
-#include <fstream>
+#include "common/px_regular_file.h"
+
 #include <stdexcept>
 
 namespace {
@@ -10,10 +11,7 @@ constexpr char kPublicKeyLengthError[] = "The server public key length is not 40
 }  // namespace
 
 std::string px_loadServerPublicKey(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line)) throw std::runtime_error(kPublicKeyLengthError);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string line = px_firstLine(px_readRegularFile(file, px_str::max_key_file_bytes).content);
   if (line.size() != px_str::curve_key_length) throw std::runtime_error(kPublicKeyLengthError);
   return line;
 }

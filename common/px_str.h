@@ -25,14 +25,17 @@ inline constexpr char proxy_ctrl_addr[] = "tcp://127.0.0.1:6523";
 
 // Length of a CURVE key in its Z85 text form.
 inline constexpr std::size_t curve_key_length = 40;
+// A key file is a key and a line end; anything much larger is not one.
+inline constexpr std::size_t max_key_file_bytes = 4096;
 
 // Where the deployment keeps the server's CURVE public key.
 inline constexpr char serverPubKeyFile[] = "./settings/curve_server_public.key";
 
 // The server's CURVE public key, read from serverPubKeyFile (relative to the
-// working directory) on every call. Throws std::runtime_error
-// "The server public key length is not 40 bytes" when the file is missing,
-// unreadable, or its first line is not exactly 40 characters long.
+// working directory) on every call. Throws px_file_error (common/
+// px_regular_file.h) when the file cannot be read or is no regular file, and
+// std::runtime_error "The server public key length is not 40 bytes" when its
+// first line is not exactly 40 characters long.
 std::string serverPubKey();
 
 }  // namespace px_str

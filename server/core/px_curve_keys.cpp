@@ -1,6 +1,7 @@
 #include "server/core/px_curve_keys.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zmq.h>
@@ -10,27 +11,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/px_regular_file.h"
 #include "common/px_unique_fd.h"
 
 namespace {
 
 constexpr char kSecretKeyLengthError[] = "The server secret key length is not 40 bytes";
-
-// Reads a key plus one byte, enough to tell a 40-character first line from a
-// longer one.
-std::string readFirstLine(int fd) {
-  std::string line;
-  char chunk[64];
-  while (line.size() <= px_str::curve_key_length + 1) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line.append(chunk, static_cast<std::size_t>(n));
-  }
-  if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 void writeNewFile(const std::filesystem::path& file, const char* key, mode_t mode) {
   px_unique_fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
@@ -47,16 +33,28 @@ void writeNewFile(const std::filesystem::path& file, const char* key, mode_t mod
 }  // namespace
 
 std::string px_loadServerSecretKey(const std::filesystem::path& file) {
-  px_unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw std::runtime_error(kSecretKeyLengthError);
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) throw std::runtime_error(kSecretKeyLengthError);
-  if (!S_ISREG(status.st_mode) || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+  px_regular_file read = px_readRegularFile(file, px_str::max_key_file_bytes);
+  if ((read.mode & (S_IRWXG | S_IRWXO)) != 0) {
+    sodium_memzero(read.content.data(), read.content.size());
     throw std::runtime_error("The server secret key file " + file.string() +
-                             " must be a regular file readable by its owner only (mode 0600)");
-  std::string key = readFirstLine(fd.get());
+                             " must be readable by its owner only (mode 0600)");
+  }
+  std::string key = px_firstLine(read.content);
+  sodium_memzero(read.content.data(), read.content.size());
   if (key.size() != px_str::curve_key_length) throw std::runtime_error(kSecretKeyLengthError);
   return key;
+}
+
+bool px_keysBelongTogether(const std::string& secret_key, const std::string& public_key) {
+  if (secret_key.size() != px_str::curve_key_length || public_key.size() != px_str::curve_key_length)
+    return false;
+  unsigned char secret[32], expected[32], derived[32];
+  const bool decoded = zmq_z85_decode(secret, secret_key.c_str()) != nullptr &&
+                       zmq_z85_decode(expected, public_key.c_str()) != nullptr;
+  const bool match = decoded && crypto_scalarmult_base(derived, secret) == 0 &&
+                     sodium_memcmp(derived, expected, sizeof derived) == 0;
+  sodium_memzero(secret, sizeof secret);
+  return match;
 }
 
 std::string px_str::serverSecretKey() { return px_loadServerSecretKey(serverSecretKeyFile); }

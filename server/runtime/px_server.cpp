@@ -201,7 +201,17 @@ int run(std::span<const px_handler_entry> table) {
   std::int32_t work_port = 0;
   std::int32_t thread_count = 0;
   try {
-    px_tenantConfig::getServerConfig(work_port, thread_count);
+    // Read once here; every thread builds its settings object from this.
+    unsigned mode = 0;
+    const px_serverSettings settings = readSettingsFile(px_tenantConfig::m_settingFileName, &mode);
+    if ((mode & 044) != 0)
+      SPDLOG_WARN(
+          "The settings file {} is readable by other users; it holds the database credentials (use mode "
+          "0600)",
+          px_tenantConfig::m_settingFileName);
+    work_port = settings.work_port;
+    thread_count = settings.thread_count;
+    px_tenantConfig::shareSettings(settings);
   } catch (const std::exception& e) {
     SPDLOG_CRITICAL("Cannot use the settings file {}: {}", px_tenantConfig::m_settingFileName, e.what());
     return exit_settings_invalid;
@@ -216,6 +226,11 @@ int run(std::span<const px_handler_entry> table) {
   std::string secret_key;
   try {
     secret_key = px_str::serverSecretKey();
+    if (!px_keysBelongTogether(secret_key, px_str::serverPubKey())) {
+      SPDLOG_CRITICAL("The server public key in {} does not belong to the secret key in {}",
+                      px_str::serverPubKeyFile, px_str::serverSecretKeyFile);
+      return exit_key_invalid;
+    }
   } catch (const std::exception& e) {
     SPDLOG_CRITICAL("{}", e.what());
     return exit_key_invalid;

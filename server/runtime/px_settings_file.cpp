@@ -1,11 +1,11 @@
 #include "server/runtime/px_settings_file.h"
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "common/px_regular_file.h"
 #include "server/runtime/px_conninfo.h"
 
 namespace {
@@ -101,9 +101,16 @@ px_serverSettings parseSettings(const std::string& json_text) {
   return readRoot(root);
 }
 
-px_serverSettings readSettingsFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Config file missing");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parseSettings(text);
+px_serverSettings readSettingsFile(const std::string& path, unsigned* mode) {
+  px_regular_file file;
+  try {
+    file = px_readRegularFile(path, px_max_settings_file_bytes);
+  } catch (const px_file_error& e) {
+    std::error_code ec;
+    if (e.why() == px_file_error::kind::cannot_read && !std::filesystem::exists(path, ec))
+      throw std::runtime_error("Config file missing");
+    throw px_settings_error(e.what());
+  }
+  if (mode != nullptr) *mode = static_cast<unsigned>(file.mode);
+  return parseSettings(file.content);
 }

@@ -9,6 +9,7 @@
 // Thread-safety: free functions without shared state; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,9 +51,14 @@ struct px_settings_limits {
   static constexpr std::int64_t max_size_kib = 2097151;   // bytes must fit a signed 32-bit integer
 };
 
+// Largest settings file read (a few tenants take a few KiB).
+inline constexpr std::size_t px_max_settings_file_bytes = 16 << 20;
+
 // Opens and parses path. Throws std::runtime_error("Config file missing") when
-// it cannot be opened and px_settings_error for every other fault.
-px_serverSettings readSettingsFile(const std::string& path);
+// it does not exist and px_settings_error for every other fault (it cannot be
+// read, is not a regular file, is too large, or breaks a rule). When `mode` is
+// given it receives the file's permission bits.
+px_serverSettings readSettingsFile(const std::string& path, unsigned* mode = nullptr);
 
 // Parses settings from JSON text (same rules as the file).
 px_serverSettings parseSettings(const std::string& json_text);

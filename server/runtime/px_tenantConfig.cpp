@@ -5,6 +5,8 @@
 #include <spdlog/spdlog.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "server/runtime/px_conninfo.h"
@@ -130,18 +132,45 @@ void px_tenantConfig::getServerConfig(std::int32_t& work_port, std::int32_t& thr
   thread_count = settings.thread_count;
 }
 
-px_tenantConfig::px_tenantConfig() : px_tenantConfig(m_settingFileName) {}
+namespace {
+std::mutex g_shared_mutex;
+std::shared_ptr<const px_serverSettings> g_shared_settings;
 
-px_tenantConfig::px_tenantConfig(const std::string& setting_file_name) {
-  px_serverSettings settings;
+px_serverSettings loadSettingsFile(const std::string& setting_file_name) {
   try {
-    settings = readSettingsFile(setting_file_name);
+    return readSettingsFile(setting_file_name);
   } catch (const px_settings_error&) {
     throw;
   } catch (const std::runtime_error&) {
     SPDLOG_CRITICAL("Cannot open config file: {}", setting_file_name);
     throw;
   }
+}
+
+std::shared_ptr<const px_serverSettings> sharedSettings() {
+  std::lock_guard lock(g_shared_mutex);
+  return g_shared_settings;
+}
+}  // namespace
+
+void px_tenantConfig::shareSettings(const px_serverSettings& settings) {
+  auto copy = std::make_shared<const px_serverSettings>(settings);
+  std::lock_guard lock(g_shared_mutex);
+  g_shared_settings = std::move(copy);
+}
+
+px_tenantConfig::px_tenantConfig() {
+  const auto shared = sharedSettings();
+  build(shared ? *shared : loadSettingsFile(m_settingFileName));
+}
+
+px_tenantConfig::px_tenantConfig(const px_serverSettings& settings) { build(settings); }
+
+px_tenantConfig::px_tenantConfig(const std::string& setting_file_name) {
+  build(loadSettingsFile(setting_file_name));
+}
+
+void px_tenantConfig::build(const px_serverSettings& settings) {
   m_work_port = settings.work_port;
   m_thread_count = settings.thread_count;
   m_tenants.reserve(settings.tenants.size());

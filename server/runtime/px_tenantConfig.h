@@ -19,6 +19,7 @@
 #include <vector>
 
 struct px_tenantSettings;
+struct px_serverSettings;
 
 // One tenant's settings and its own connection (closed on destruction).
 class px_tenantInfo {
@@ -87,11 +88,18 @@ class px_tenantConfig {
   // Throws as readSettingsFile does.
   static void getServerConfig(std::int32_t& work_port, std::int32_t& thread_count);
 
-  // Reads the whole settings file and connects to every tenant's database.
+  // Settings that the default constructor takes instead of reading the file
+  // again (the main thread reads it once for every thread). Call before the
+  // threads start.
+  static void shareSettings(const px_serverSettings& settings);
+
+  // Reads the whole settings file (or takes the shared settings) and connects
+  // to every tenant's database.
   // Throws std::runtime_error("Config file missing"), px_settings_error or
   // std::runtime_error("Failed to create postgresql connection").
   px_tenantConfig();
   explicit px_tenantConfig(const std::string& setting_file_name);
+  explicit px_tenantConfig(const px_serverSettings& settings);
   ~px_tenantConfig();
   px_tenantConfig(const px_tenantConfig&) = delete;
   px_tenantConfig& operator=(const px_tenantConfig&) = delete;
@@ -117,6 +125,7 @@ class px_tenantConfig {
 
  private:
   const px_tenantInfo* find(std::uint64_t tenant_id) const;
+  void build(const px_serverSettings& settings);
 
   std::int32_t m_work_port = 0;
   std::int32_t m_thread_count = 0;

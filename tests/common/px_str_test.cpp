@@ -69,7 +69,8 @@ TEST_F(PublicKeyTest, MissingOrWrongLengthKeyIsTheLengthError) {
     px_loadServerPublicKey(dir / "absent.key");
     ADD_FAILURE() << "no throw";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(e.what(), kLengthError);
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot read " + (dir / "absent.key").string() + ": ", 0), 0u)
+        << e.what();
   }
 }
 

@@ -98,8 +98,12 @@ def test_unreachable_database_stops_start_up_without_logging_the_password(deploy
     assert "Quorvex Server started successfully" not in log
 
 
-@pytest.mark.parametrize("key_text", [None, "short\n", "x" * 41 + "\n"])
-def test_bad_secret_key_stops_start_up(deployment, initialised_database, key_text):
+@pytest.mark.parametrize("key_text,text", [
+    (None, "Cannot read ./settings/curve_server_secret.key: No such file or directory"),
+    ("short\n", "The server secret key length is not 40 bytes"),
+    ("x" * 41 + "\n", "The server secret key length is not 40 bytes"),
+])
+def test_bad_secret_key_stops_start_up(deployment, initialised_database, key_text, text):
     deployment.write_settings(db=initialised_database)
     key_file = deployment.settings_dir / "curve_server_secret.key"
     key_file.unlink()
@@ -108,7 +112,7 @@ def test_bad_secret_key_stops_start_up(deployment, initialised_database, key_tex
         key_file.chmod(0o600)
     code, log = deployment.run_to_exit()
     assert code == 3, log
-    assert "The server secret key length is not 40 bytes" in log
+    assert text in log
     assert deployment.secret_key not in log
 
 
@@ -282,3 +286,39 @@ def test_a_client_that_never_reads_its_replies_does_not_stall_the_others(running
         assert running_server.stop() == 0
     finally:
         flooder.close()
+
+
+def test_start_up_files_that_are_fifos_are_refused_without_hanging(deployment, initialised_database):
+    import os
+    deployment.write_settings(db=initialised_database)
+    settings = deployment.settings_file
+    settings.unlink()
+    os.mkfifo(settings)
+    code, log = deployment.run_to_exit(timeout=20)
+    assert code == 2, log
+    assert "./settings/server_setting.json is not a regular file" in log
+    settings.unlink()
+    deployment.write_settings(db=initialised_database)
+    secret = deployment.settings_dir / "curve_server_secret.key"
+    secret.unlink()
+    os.mkfifo(secret, 0o600)
+    code, log = deployment.run_to_exit(timeout=20)
+    assert code == 3, log
+    assert "./settings/curve_server_secret.key is not a regular file" in log
+
+
+def test_a_public_key_of_another_pair_is_refused(deployment, initialised_database):
+    deployment.write_settings(db=initialised_database)
+    other_public, _ = zmq.curve_keypair()
+    (deployment.settings_dir / "curve_server_public.key").write_text(other_public.decode() + "\n")
+    code, log = deployment.run_to_exit()
+    assert code == 3, log
+    assert ("The server public key in ./settings/curve_server_public.key does not belong to the secret key "
+            "in ./settings/curve_server_secret.key") in log
+
+
+def test_a_settings_file_readable_by_others_is_warned_about(running_server):
+    # The fixture writes the settings with mode 0644.
+    warned = [line for line in running_server.deployment.log_lines()
+              if "is readable by other users; it holds the database credentials" in line]
+    assert len(warned) == 1 and level(warned[0]) == "W", warned

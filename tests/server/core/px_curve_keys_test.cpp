@@ -66,7 +66,8 @@ TEST_F(SecretKeyTest, GroupOrOtherAccessIsRefused) {
 }
 
 TEST_F(SecretKeyTest, MissingOrWrongLengthKeyIsTheLengthError) {
-  EXPECT_EQ(thrownText(dir / "absent.key"), kLengthError);
+  EXPECT_EQ(thrownText(dir / "absent.key").rfind("Cannot read " + (dir / "absent.key").string() + ": ", 0),
+            0u);
   for (const std::string& content : {std::string(), kKey.substr(1), kKey + "x", "\n" + kKey, kKey + kKey}) {
     SCOPED_TRACE(content);
     EXPECT_EQ(thrownText(write(content, 0600)), kLengthError);
@@ -109,3 +110,14 @@ TEST_F(SecretKeyTest, ServerSecretKeyReadsTheSettingsFolderOfTheWorkingDirectory
 }
 
 }  // namespace
+
+TEST(CurveKeyPair, APublicKeyBelongsOnlyToItsOwnSecretKey) {
+  char public_a[41], secret_a[41], public_b[41], secret_b[41];
+  ASSERT_EQ(zmq_curve_keypair(public_a, secret_a), 0);
+  ASSERT_EQ(zmq_curve_keypair(public_b, secret_b), 0);
+  EXPECT_TRUE(px_keysBelongTogether(secret_a, public_a));
+  EXPECT_TRUE(px_keysBelongTogether(secret_b, public_b));
+  EXPECT_FALSE(px_keysBelongTogether(secret_a, public_b));
+  EXPECT_FALSE(px_keysBelongTogether(secret_a, std::string(40, '#')));  // not Z85... of a key
+  EXPECT_FALSE(px_keysBelongTogether(secret_a, "short"));
+}
