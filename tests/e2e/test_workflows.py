@@ -271,6 +271,12 @@ def test_refusals(server, client, tokens):
     assert audit(client, tokens["for_test_1"], workflow_id, 1000, P) == [100, AUDIT, 33, no_node]
     assert audit(client, tokens["visitor"], workflow_id, 2000, P) == [100, AUDIT, 33, no_node]
     assert nodes(db, workflow_id) == [(2000, "N")]
+
+    # A visitor approves the nodes it is named on, but starts nothing.
+    approval = create(client, tokens["for_test_1"], 5, [], nodes=[("2", "wf_visitor")])
+    assert audit(client, tokens["visitor"], approval[2], 2000, P) == [AUDIT_REPLY, approval[1], 2000, P, True]
+    assert client.call([RESUBMIT, tokens["visitor"], approval[1], template(5, STEPS), "v", "", [], []]) == [
+        100, RESUBMIT, 2, NO_RIGHT]
     assert client.ping() == PING_REPLY
 
 
