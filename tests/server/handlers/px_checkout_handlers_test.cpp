@@ -328,6 +328,17 @@ TEST_P(ChangeHandlers, DeletionNeedsTheAdministratorAndRefusesReleasedParts) {
   EXPECT_EQ(h.callStatus(k().delete_all, pack(k().delete_all_op, admin, 50LL)),
             status(k().delete_all_op, 33, k().del[4]));
 
+  // The latest repair fails: the version comes back with its children.
+  part(53, A1, 'D', 'I', "for_test_1", false);
+  part(53, A2, 'D', 'I');
+  children(53, A1);
+  const std::string before = dump(53);
+  h.exec("REVOKE UPDATE ON " + table() + " FROM qv_harness_tenant");
+  const mx_executeInfo repair_failed = h.callStatus(k().delete_one, pack(k().delete_one_op, admin, 53LL, A1));
+  h.exec("GRANT UPDATE ON " + table() + " TO qv_harness_tenant");
+  EXPECT_EQ(repair_failed.code, 11u) << repair_failed.message;
+  EXPECT_EQ(dump(53), before);
+
   part(51, A1, 'R', 'I', "for_test_1", false);
   part(51, A2, 'D', 'I');
   EXPECT_EQ(h.callStatus(k().delete_all, pack(k().delete_all_op, admin, 51LL)),
