@@ -7,8 +7,7 @@
 void logSite(const px_site& site, spdlog::level::level_enum fallback, std::string_view argument) {
   if (site.log.empty()) return;
   const spdlog::level::level_enum level = site.level == spdlog::level::off ? fallback : site.level;
-  const spdlog::source_loc where{site.where.file_name(), static_cast<int>(site.where.line()),
-                                 site.where.function_name()};
+  const spdlog::source_loc where{site.file, static_cast<int>(site.line), ""};
   std::string line;
   try {
     line = fmt::format(fmt::runtime(site.log), argument);

@@ -31,7 +31,12 @@ struct px_site {
   px_result_code code = px_result_code::DATABASE_FAILED;
   // spdlog::level::off: the level the caller uses for this kind of outcome.
   spdlog::level::level_enum level = spdlog::level::off;
-  std::source_location where = std::source_location::current();
+  // Where the site is defined. Kept as its file and line rather than as a
+  // std::source_location object: g++ 12 places the latter's data of a static
+  // member of a class template in a section it later discards (link error in
+  // unoptimised builds).
+  const char* file = std::source_location::current().file_name();
+  unsigned line = std::source_location::current().line();
 };
 
 // Writes the site's log line at its own level, or at `fallback` when it names

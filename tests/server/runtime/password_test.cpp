@@ -42,6 +42,9 @@ TEST_F(PasswordTest, HashMemoryIsReadFromTheString) {
 TEST_F(PasswordTest, AHashThatCannotBeComputedIsAFailureNotAMismatch) {
   // A stored hash naming 1 GiB, checked by a process that may not map that
   // much: the check fails for want of memory, whatever the password.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap leaves";
+#endif
   const std::string big = "$argon2id$v=19$m=1048576,t=4,p=1$c2FsdHNhbHRzYWx0c2FsdA$" + std::string(43, 'A');
   const pid_t child = fork();
   ASSERT_GE(child, 0);
