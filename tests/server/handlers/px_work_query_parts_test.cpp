@@ -418,7 +418,7 @@ TEST_F(PartQueries, FailedStatementsAnswerTheirSitesCodeAndText) {
       EXPECT_EQ(answer.message, c.text) << c.table;
   }
   EXPECT_FALSE(h_.logLines("C [px_part_read_texts.h:").empty());
-  EXPECT_FALSE(h_.logLines("C [px_work_query_parts.cpp:").empty());
+  EXPECT_FALSE(h_.logLines("C [px_part_query_texts.h:").empty());
 }
 
 TEST_F(PartQueries, ARefusedTokenRunsNoStatement) {
