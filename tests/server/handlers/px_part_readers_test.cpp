@@ -1,0 +1,70 @@
+// The named part readers as the change handlers call them: version 0, status
+// rows, existence, and reads inside the caller's open transaction.
+#include "server/handlers/px_part_readers.h"
+
+#include <gtest/gtest.h>
+
+#include "server/core/px_transaction.h"
+#include "tests/support/handler_harness.h"
+
+namespace {
+
+class PartReaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVEX_REQUIRE_DATABASE(h_.database());
+    for (const auto& [pn, version, latest] :
+         {std::tuple{501, 65001, false}, {501, 65002, true}, {502, 65001, true}})
+      h_.exec(
+          "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
+          "modifier, life_cycle, unit, name, model, product, description, key_word, is_latest) VALUES (" +
+          std::to_string(pn) + ", 'P', " + std::to_string(version) +
+          ", 'P', 'D', 'O', 'admin', 'D', 1, 'n', "
+          "'m', 'p', 'd', 'k', " +
+          (latest ? "true" : "false") + ")");
+    h_.exec(
+        "INSERT INTO tbl_supplier (part_number, prefix, version, template, release_status, check_status, "
+        "modifier, name, official_website, address, zip_code, contact, unique_attribute) VALUES "
+        "(601, 'S', 65001, 'T', 'R', 'I', 'admin', 'n', 'w', 'a', 'z', '[{\"duty\": \"x\"}]', '{}')");
+  }
+  quorvex_test::handler_harness h_;
+};
+
+TEST_F(PartReaders, VersionZeroStatusAndExistence) {
+  PGconn* conn = h_.tenantConnection();
+  EXPECT_EQ(work_query::getMatNewestVersion(conn, 501), 65002);
+  EXPECT_EQ(work_query::getMatNewestVersion(conn, 999), 0);
+  EXPECT_EQ(work_query::getMatAllInfo(conn, 501, 0)->version, 65002);
+  EXPECT_EQ(work_query::getMatAllInfo(conn, 501, 65001)->version, 65001);
+  EXPECT_FALSE(work_query::getMatAllInfo(conn, 501, 65009));
+  EXPECT_TRUE(work_query::isExistMatSpVersion(conn, 501, 65001));
+  EXPECT_FALSE(work_query::isExistMatSpVersion(conn, 501, 0));  // 0 has no meaning here
+  EXPECT_FALSE(work_query::isExistSupSpVersion(conn, 601, 0));
+  const auto states = work_query::getMatStatus(conn, {501, 502, 999, 501});
+  ASSERT_EQ(states.size(), 2u);  // one row per number with a latest row
+  EXPECT_TRUE(work_query::getDocStatus(conn, {}).empty());
+  const auto s = work_query::getSupAllInfo(conn, 601, 0);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->contact, "[{\"duty\": \"x\"}]");
+  EXPECT_EQ(s->unique_attribute, "{}");
+  EXPECT_EQ(s->release_status, px_part_release_status::RELEASED);
+  EXPECT_FALSE(work_query::getMatBomInfo(conn, 501, 0));  // no lines: nothing
+  EXPECT_FALSE(work_query::hasBom(conn, 502, 0));
+  // With newest, the items' versions are ignored.
+  const auto briefs = work_query::getMatBriefInfo(conn, {{501, 3}}, true);
+  ASSERT_EQ(briefs.size(), 1u);
+  EXPECT_EQ(briefs[0].version, 65002);
+}
+
+TEST_F(PartReaders, ReadInsideTheCallersTransaction) {
+  PGconn* conn = h_.tenantConnection();
+  px_transaction tx(conn);
+  ASSERT_TRUE(tx.begin());
+  PQclear(PQexec(conn, "UPDATE tbl_material SET is_latest = false WHERE part_number = 502"));
+  EXPECT_EQ(work_query::getMatNewestVersion(conn, 502), 0);
+  EXPECT_EQ(PQtransactionStatus(conn), PQTRANS_INTRANS);  // no reader ends the caller's transaction
+  tx.rollback();
+  EXPECT_EQ(work_query::getMatNewestVersion(conn, 502), 65001);
+}
+
+}  // namespace
