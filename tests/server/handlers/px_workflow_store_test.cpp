@@ -367,11 +367,18 @@ TEST_F(WorkflowStore, ACompletionWhoseTransitionRefusesStoresNothing) {
       0);
 }
 
-TEST_F(WorkflowStore, APlainApprovalCompletesWithoutTouchingParts) {
-  const pl_submitted s = submitted(submit(template_json(5, {{"2", "for_test_2"}}), {123}));
+// Steps never skip: step 4 after step 2 is never opened.
+TEST_F(WorkflowStore, APlainApprovalCompletesWithoutTouchingPartsAfterItsLastConsecutiveStep) {
+  const pl_submitted s =
+      submitted(submit(template_json(5, {{"2", "for_test_2"}, {"4", "for_test_4"}}), {123}));
   EXPECT_EQ(nodes_of(s.workflow_id), "2000N");
   passes(s.workflow_id, 2000, "for_test_2");
   EXPECT_EQ(record_of(s.workflow_id), "P+t");
+  EXPECT_EQ(nodes_of(s.workflow_id), "2000P");
+  EXPECT_EQ(value("SELECT string_agg(user_id, ',' ORDER BY notification_id) FROM tbl_notification WHERE "
+                  "workflow_id = " +
+                  std::to_string(s.workflow_id)),
+            "for_test_2,for_test_4");
 }
 
 TEST_F(WorkflowStore, ResubmissionOnlyByTheCreatorOfARejectedNewestRecord) {
@@ -468,7 +475,6 @@ TEST_F(WorkflowStore, ConcurrentLastPassesOfAStepOpenTheNextStepOnce) {
   PQfinish(second);
 }
 
-
 // Two resubmissions of one rejection, or a resubmission and an abandon of it,
 // at the same moment: exactly one of them goes through.
 TEST_F(WorkflowStore, OneRejectionIsResubmittedOrAbandonedOnce) {
@@ -501,7 +507,6 @@ TEST_F(WorkflowStore, OneRejectionIsResubmittedOrAbandonedOnce) {
   }
   PQfinish(second);
 }
-
 
 TEST_F(WorkflowStore, AStoredTemplateThatCannotBeUsedFailsTheAuditAndStoresNothing) {
   const pl_submitted s = submitted(submit(template_json(5, two_steps), {}));
