@@ -125,6 +125,9 @@ def test_the_editing_walk_of_a_part(server, client, tokens, kind):
 
     assert client.call([k["checkout"], other, pn, A1])[2] == 1
     assert rows(db, k["table"], pn) == [(A1, "D", "I", "for_test_1", False), (A2, "D", "O", "for_test_2", True)]
+    files = k["table"] + "_file"
+    assert db.sql(f"SELECT parent_version, original_name FROM {files} WHERE parent_pn = {pn} "
+                  "ORDER BY parent_version") == [[str(A1), "drawing"], [str(A2), "drawing"]]
     a2 = list(checked_in[1])
     a2[2] = A2
     assert client.call([k["update"], engineer, a2]) == [100, k["update"], 2, KINDS_UPDATE_IDS[kind] + NOT_HOLDER]
