@@ -1,8 +1,10 @@
 // Ping round trips per second through the real Quorvex_server against a bare
 // CURVE ROUTER -> DEALER -> REP echo built from the same socket wrappers, both
-// with the same number of serving threads and 8 client threads, in one run.
-// Prints the ratio server/echo at the end, and the line
-//   BENCH ping ops/s <server> <echo> >= 0.8
+// with the same number of serving threads, with 8 and with 128 client
+// threads (one REQ socket each), in one run. Prints the ratio server/echo
+// for each at the end, and the lines
+//   BENCH ping ops/s <server> <echo> >= 0.9
+//   BENCH ping_128_sockets ops/s <server> <echo> >= 0.9
 // that scripts/bench collects.
 //
 //   quorvex_ping_bench [--server=PATH] [--workers=N] [benchmark options]
@@ -40,6 +42,7 @@
 namespace {
 
 constexpr int client_threads = 8;
+constexpr int many_client_threads = 128;
 // [10000000] and the server's answer [100, 10000000, 1, "The server is running"].
 const std::string ping_request("\x91\xce\x00\x98\x96\x80", 6);
 const std::string ping_reply =
@@ -72,8 +75,8 @@ void roundTrips(benchmark::State& state, int port) {
 
 void BM_PingServer(benchmark::State& state) { roundTrips(state, setup.server.port); }
 void BM_PingEcho(benchmark::State& state) { roundTrips(state, setup.echo_port); }
-BENCHMARK(BM_PingServer)->Threads(client_threads)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PingEcho)->Threads(client_threads)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PingServer)->Threads(client_threads)->Threads(many_client_threads)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PingEcho)->Threads(client_threads)->Threads(many_client_threads)->UseRealTime()->MinTime(2.0);
 
 // The bare echo: ROUTER (CURVE server) -> proxy -> DEALER -> REP threads.
 class echo_service {
@@ -134,7 +137,8 @@ class rate_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end() && !run.error_occurred) rates[run.run_name.function_name] = it->second;
+      if (it != run.counters.end() && !run.error_occurred)
+        rates[run.run_name.function_name + "/" + std::to_string(run.threads)] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -168,15 +172,25 @@ int main(int argc, char** argv) {
     echo_service echo;
     rate_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double server = reporter.rates["BM_PingServer"], bare = reporter.rates["BM_PingEcho"];
-    if (server > 0 && bare > 0) {
-      std::printf("ping round trips/s: server %.0f, bare echo %.0f, ratio %.3f (target >= 0.8)\n", server,
-                  bare, server / bare);
-      // The line scripts/bench collects into its table.
-      std::printf("BENCH ping ops/s %.0f %.0f >= 0.8\n", server, bare);
-    } else {
-      std::fprintf(stderr, "quorvex_ping_bench: no rate measured\n");
-      result = 1;
+    const struct {
+      int threads;
+      const char* bench_name;
+    } figures[] = {{client_threads, "ping"}, {many_client_threads, "ping_128_sockets"}};
+    for (const auto& figure : figures) {
+      const std::string suffix = "/" + std::to_string(figure.threads);
+      const double server = reporter.rates["BM_PingServer" + suffix],
+                   bare = reporter.rates["BM_PingEcho" + suffix];
+      if (server > 0 && bare > 0) {
+        std::printf(
+            "ping round trips/s with %d client sockets: server %.0f, bare echo %.0f, ratio %.3f "
+            "(target >= 0.9)\n",
+            figure.threads, server, bare, server / bare);
+        // The line scripts/bench collects into its table.
+        std::printf("BENCH %s ops/s %.0f %.0f >= 0.9\n", figure.bench_name, server, bare);
+      } else {
+        std::fprintf(stderr, "quorvex_ping_bench: no rate measured with %d client sockets\n", figure.threads);
+        result = 1;
+      }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quorvex_ping_bench: %s\n", e.what());
