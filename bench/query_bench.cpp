@@ -11,6 +11,11 @@
 //
 //   quorvex_query_bench [--server=PATH] [--materials=N] [--seconds=S]
 //
+// Ends with the lines that scripts/bench collects:
+//   BENCH query_1320 req/s <server> <libpq> >= 0.8
+//   BENCH query_1300_plans seq_scans <0 or 1> - <= 0
+//   BENCH query_1300_median ms <median> - <= 5
+//
 // N materials are seeded (default 1,000,000), with as many documents and
 // suppliers, one log row, one BOM line, one document link, one supplier link
 // and one file row per material. Needs the PostgreSQL server of the PG*
@@ -377,7 +382,8 @@ int main(int argc, char** argv) {
         "p95 %.3f ms (target median <= 5 ms); plans %s\n",
         opt.materials, ms[ms.size() / 2], ms[ms.size() * 95 / 100],
         index_bound ? "index-bound" : "NOT index-bound");
-    std::printf("BENCH query_1320_ratio ratio %.3f - >= 0.8\n", served / direct);
+    std::printf("BENCH query_1320 req/s %.0f %.0f >= 0.8\n", served, direct);
+    std::printf("BENCH query_1300_plans seq_scans %d - <= 0\n", index_bound ? 0 : 1);
     std::printf("BENCH query_1300_median ms %.3f - <= 5\n", ms[ms.size() / 2]);
     server.stop(ctx.get());
   } catch (const std::exception& e) {
