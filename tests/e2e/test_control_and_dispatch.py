@@ -238,3 +238,18 @@ def test_database_connections_carry_tcp_keepalives(running_server):
         assert timer, line
         value, unit = float(timer.group(1)), timer.group(2)
         assert unit != "min" and (unit == "ms" or value <= 10.5), line
+
+
+@pytest.mark.parametrize("workers,io_threads", [(2, 1), (8, 2)])
+def test_one_io_thread_per_four_workers(deployment, initialised_database, workers, io_threads):
+    import glob
+    deployment.write_settings(db=initialised_database, thread_count=workers)
+    server = deployment.start_ready()
+    try:
+        names = []
+        for comm in glob.glob(f"/proc/{server.proc.pid}/task/*/comm"):
+            with open(comm) as f:
+                names.append(f.read().strip())
+        assert sum(name.startswith("ZMQbg/IO/") for name in names) == io_threads, names
+    finally:
+        assert server.stop() == 0
