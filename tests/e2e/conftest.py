@@ -14,6 +14,7 @@ server, so modules run side by side but the tests of one module one by one.
 """
 
 import atexit
+import contextlib
 import ctypes
 import json
 import os
@@ -175,6 +176,37 @@ def initialised_database(pg_server, _template_database):
     pg_server.psql(f'CREATE DATABASE "{name}" TEMPLATE "{template}"')
     try:
         yield Database(pg_server, name, SEED_PASSWORD, seed_hash)
+    finally:
+        pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+
+
+@contextlib.contextmanager
+def module_server(pg_server, template_database, tmp_path_factory, label, prepare=None, settings=None,
+                  timezone=None):
+    """One running server on its own copy of the template database, shared by a test module.
+
+    prepare(db) seeds the copy before the server starts; settings(deployment, db) gives the keyword
+    arguments of Deployment.write_settings (default: the copy's one tenant). The server must exit
+    with 0 when the module ends; the copy is dropped either way."""
+    template, seed_hash = template_database
+    name = f"qv_e2e_{label}_{uuid.uuid4().hex[:12]}"
+    pg_server.psql(f'CREATE DATABASE "{name}" TEMPLATE "{template}"')
+    try:
+        if timezone:
+            pg_server.psql(f"ALTER DATABASE \"{name}\" SET timezone = '{timezone}'")
+        db = Database(pg_server, name, SEED_PASSWORD, seed_hash)
+        if prepare:
+            prepare(db)
+        deployment = Deployment(tmp_path_factory.mktemp(label) / "server")
+        deployment.write_settings(**(settings(deployment, db) if settings else {"db": db}))
+        srv = deployment.start_ready()
+        srv.database = db
+        try:
+            yield srv
+        finally:
+            if srv.alive():
+                code = srv.stop()
+                assert code == 0, f"server exited with {code}; log:\n{deployment.log()}"
     finally:
         pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
 

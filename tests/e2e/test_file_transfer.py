@@ -2,37 +2,31 @@
 module; every test uploads contents of its own)."""
 
 import threading
-import uuid
 
 import pytest
 
 import conftest
-from conftest import Database, Deployment, TENANT_ID, login_token, tenant_settings
-from file_transfer_client import (CHUNK, DOWNLOAD_CHUNK, DOWNLOAD_PREPARE, MAX_UPLOAD_KIB, NO_RIGHT, READ_FAILED,
+from conftest import login_token, tenant_settings
+from file_transfer_client import (CHUNK, DOWNLOAD_CHUNK, MAX_UPLOAD_KIB, NO_RIGHT, READ_FAILED,
                                   SINGLE, UPLOAD_CHUNK, UPLOAD_PREPARE, FileClient, bitmap, chunk_reply, chunks_of,
                                   digest, payload, prepare_reply, status, store_paths, tenant_overrides,
                                   wire_hash)
 from qv_client import Bin, encode
 
 
-@pytest.fixture(scope="module")
-def server(pg_server, _template_database, tmp_path_factory):
-    template, seed_hash = _template_database
-    name = f"qv_e2e_{uuid.uuid4().hex[:12]}"
-    pg_server.psql(f'CREATE DATABASE "{name}" TEMPLATE "{template}"')
-    db = Database(pg_server, name, conftest.SEED_PASSWORD, seed_hash)
+def _add_visitor(db):
     # A visitor: browses and approves, may not upload.
     db.sql("INSERT INTO tbl_employee(user_id, password_hash, role, name, position) "
            "SELECT 'visitor_1', password_hash, 4, 'Visitor', 'none' FROM tbl_employee WHERE user_id = 'admin'")
-    deployment = Deployment(tmp_path_factory.mktemp("files") / "server")
-    deployment.write_settings(tenants=[tenant_settings(db, file_path=str(deployment.store), **tenant_overrides())])
-    running = deployment.start_ready()
-    running.database = db
-    yield running
-    try:
-        assert running.stop() == 0, deployment.log()
-    finally:
-        pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+
+
+@pytest.fixture(scope="module")
+def server(pg_server, _template_database, tmp_path_factory):
+    with conftest.module_server(
+            pg_server, _template_database, tmp_path_factory, "files", prepare=_add_visitor,
+            settings=lambda deployment, db: {
+                "tenants": [tenant_settings(db, file_path=str(deployment.store), **tenant_overrides())]}) as srv:
+        yield srv
 
 
 def session(server, user="for_test_1"):

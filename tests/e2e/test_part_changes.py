@@ -8,11 +8,10 @@ Every test uses prefixes or part numbers of its own.
 
 import concurrent.futures
 import itertools
-import uuid
 
 import pytest
 
-from conftest import SEED_PASSWORD, Database, Deployment, login_token
+from conftest import login_token, module_server
 from qv_client import CREATE_ACCOUNT, Bin
 
 A1, A2 = 65001, 65002
@@ -60,25 +59,16 @@ KINDS = {
 _prefixes = (f"E{a}{b}" for a, b in itertools.product("ABCDEFGH", repeat=2))
 
 
-@pytest.fixture(scope="module")
-def server(pg_server, _template_database, tmp_path_factory):
-    template, seed_hash = _template_database
-    name = f"qv_e2e_parts_{uuid.uuid4().hex[:12]}"
-    pg_server.psql(f'CREATE DATABASE "{name}" TEMPLATE "{template}"')
-    db = Database(pg_server, name, SEED_PASSWORD, seed_hash)
+def _seed_parts(db):
     db.sql(f"INSERT INTO tbl_file (BLAKE2b, file_size, extend_name, mount_location) "
            f"VALUES ('\\x{DIGEST.hex()}', 1234, 'pdf', 'store')")
-    deployment = Deployment(tmp_path_factory.mktemp("parts") / "server")
-    deployment.write_settings(db=db, thread_count=8)
-    srv = deployment.start_ready()
-    srv.database = db
-    try:
+
+
+@pytest.fixture(scope="module")
+def server(pg_server, _template_database, tmp_path_factory):
+    with module_server(pg_server, _template_database, tmp_path_factory, "parts", prepare=_seed_parts,
+                       settings=lambda deployment, db: {"db": db, "thread_count": 8}) as srv:
         yield srv
-    finally:
-        if srv.alive():
-            code = srv.stop()
-            assert code == 0, f"server exited with {code}; log:\n{deployment.log()}"
-        pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
 
 
 @pytest.fixture(scope="module")

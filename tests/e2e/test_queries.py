@@ -4,12 +4,10 @@ UTC+8. A few wire-level cases per operation; the code/text matrices are unit
 tests (tests/server/handlers).
 """
 
-import uuid
 
 import pytest
 
-from conftest import SEED_PASSWORD, Database, Deployment, login_token
-from qv_client import Bin
+from conftest import login_token, module_server
 
 A1, A2, B1 = 65001, 65002, 66001
 P, CHILD, LEAF, DOC, SUP = 81001, 81002, 81003, 82001, 83001
@@ -41,13 +39,7 @@ def supplier(db, pn, version, latest, modifier="admin"):
            f"{str(latest).lower()})")
 
 
-@pytest.fixture(scope="module")
-def server(pg_server, _template_database, tmp_path_factory):
-    template, seed_hash = _template_database
-    name = f"qv_e2e_q_{uuid.uuid4().hex[:12]}"
-    pg_server.psql(f'CREATE DATABASE "{name}" TEMPLATE "{template}"')
-    pg_server.psql(f"ALTER DATABASE \"{name}\" SET timezone = 'Asia/Shanghai'")
-    db = Database(pg_server, name, SEED_PASSWORD, seed_hash)
+def _seed_queries(db):
     material(db, P, A1, False)
     material(db, P, A2, True, "for_test_1", "Bolt xABy", "'{\"k\": 1}'")
     material(db, CHILD, A1, True)
@@ -64,17 +56,14 @@ def server(pg_server, _template_database, tmp_path_factory):
     db.sql(f"INSERT INTO tbl_file (BLAKE2b, file_size, extend_name, mount_location) "
            f"VALUES ('\\x{HASH.hex()}', 1234, 'pdf', 's')")
     db.sql(f"INSERT INTO tbl_material_file VALUES ({P}, {A2}, '\\x{HASH.hex()}', 'drawing.pdf', 'pdf')")
-    deployment = Deployment(tmp_path_factory.mktemp("queries") / "server")
-    deployment.write_settings(db=db, thread_count=2)
-    srv = deployment.start_ready()
-    srv.database = db
-    try:
+
+
+@pytest.fixture(scope="module")
+def server(pg_server, _template_database, tmp_path_factory):
+    with module_server(pg_server, _template_database, tmp_path_factory, "q", prepare=_seed_queries,
+                       settings=lambda deployment, db: {"db": db, "thread_count": 2},
+                       timezone="Asia/Shanghai") as srv:
         yield srv
-    finally:
-        if srv.alive():
-            code = srv.stop()
-            assert code == 0, f"server exited with {code}; log:\n{deployment.log()}"
-        pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
 
 
 @pytest.fixture(scope="module")

@@ -7,11 +7,10 @@ Parts are seeded with SQL; every test uses part numbers of its own.
 
 import itertools
 import json
-import uuid
 
 import pytest
 
-from conftest import SEED_PASSWORD, Database, Deployment, login_token
+from conftest import login_token, module_server
 from qv_client import CREATE_ACCOUNT, PING_REPLY, Bin, decode, encode
 
 CREATE, CREATE_REPLY = 560, 561
@@ -34,21 +33,9 @@ _numbers = itertools.count(7000000)
 
 @pytest.fixture(scope="module")
 def server(pg_server, _template_database, tmp_path_factory):
-    template, seed_hash = _template_database
-    name = f"qv_e2e_wf_{uuid.uuid4().hex[:12]}"
-    pg_server.psql(f'CREATE DATABASE "{name}" TEMPLATE "{template}"')
-    db = Database(pg_server, name, SEED_PASSWORD, seed_hash)
-    deployment = Deployment(tmp_path_factory.mktemp("workflows") / "server")
-    deployment.write_settings(db=db, thread_count=4)
-    srv = deployment.start_ready()
-    srv.database = db
-    try:
+    with module_server(pg_server, _template_database, tmp_path_factory, "wf",
+                       settings=lambda deployment, db: {"db": db, "thread_count": 4}) as srv:
         yield srv
-    finally:
-        if srv.alive():
-            code = srv.stop()
-            assert code == 0, f"server exited with {code}; log:\n{deployment.log()}"
-        pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
 
 
 @pytest.fixture(scope="module")
