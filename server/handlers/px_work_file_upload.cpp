@@ -9,6 +9,7 @@
 
 #include "server/core/pgBind.h"
 #include "server/core/px_transaction.h"
+#include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_file_store.h"
 #include "server/handlers/px_work_file.h"
 #include "server/handlers/px_work_file_common.h"
@@ -247,6 +248,8 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
                                  const px_tenantConfig* config) {
   const px_worker worker{session_socket, request_socket, pool, config};
   px_serve<mx_CRQW_upload_file_chunk_head>(worker, k_upload_frame, [&](auto& call) {
+    // A header that did not decode whole would leave the chunk index at 0.
+    if (!px_admitDecoded(call)) return;
     const mx_CRQW_upload_file_chunk_head& request = call.request;
     const std::uint64_t tenant = request.token.tenantId;
     const char* body = pool->getBodyData();

@@ -3,6 +3,7 @@
 #include <optional>
 #include <variant>
 
+#include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_work_query_workflow.h"
 #include "server/handlers/px_workflow_abandon.h"
 #include "server/handlers/px_workflow_audit.h"
@@ -74,9 +75,11 @@ std::optional<std::int64_t> business_number_of(const mx_CRQW_resubmit_workflow& 
 }
 
 // Creation and resubmission: store, commit, then answer with the workflow
-// as it reads back.
+// as it reads back. A request that did not decode whole stores nothing (its
+// later members, the parts and files, would be left at their defaults).
 template <class Reply, class Call>
 void submit(Call& call) {
+  if (!px_admitDecoded(call)) return;
   const auto& request = call.request;
   auto walked = walkTemplate(request.workflow_template);
   if (const auto* fault = std::get_if<pl_template_fault>(&walked)) {

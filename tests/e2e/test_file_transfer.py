@@ -11,7 +11,7 @@ from file_transfer_client import (CHUNK, DOWNLOAD_CHUNK, MAX_UPLOAD_KIB, NO_RIGH
                                   SINGLE, UPLOAD_CHUNK, UPLOAD_PREPARE, FileClient, bitmap, chunk_reply, chunks_of,
                                   digest, payload, prepare_reply, status, store_paths, tenant_overrides,
                                   wire_hash)
-from qv_client import Bin, encode
+from qv_client import Bin, decode, encode
 
 
 def _add_visitor(db):
@@ -98,6 +98,10 @@ def test_many_chunks_resent_reordered_and_a_bad_digest(server):
     assert user.download_chunk(h, range(5), CHUNK) == [status(DOWNLOAD_CHUNK, 53, READ_FAILED)]
 
 
+UNDECODED_CHUNK = status(UPLOAD_CHUNK, 0,
+                         "613c3cf5_5054_48c8_be68_1f51c3335bef:The request could not be decoded; nothing was changed")
+
+
 def test_chunks_outside_the_plan_are_refused_and_the_file_does_not_grow(server):
     user = session(server)
     data = payload(2 * CHUNK + 100, seed=3)
@@ -113,6 +117,11 @@ def test_chunks_outside_the_plan_are_refused_and_the_file_does_not_grow(server):
         reply = user.chunk(h, index, body)
         assert reply[:3] == [100, UPLOAD_CHUNK, 0] and reply[3], (index, reply)
     assert tmp.stat().st_size == size
+    # A header whose extension does not decode would leave the index at its
+    # default 0: chunk 1's bytes must not be taken for chunk 0.
+    header = encode([UPLOAD_CHUNK, user.token, wire_hash(h), wire_hash(digest(parts[1])), 5, 1])
+    assert [decode(f) for f in user.client.send_frames([header, parts[1]])] == [UNDECODED_CHUNK]
+    assert user.prepare(h, len(data)) == prepare_reply(h, [0], 3, CHUNK, 1)
     assert user.chunk(h, 1, parts[1]) == chunk_reply(h, [0, 1], 3, CHUNK)
     assert user.chunk(h, 2, parts[2]) == chunk_reply(h, [0, 1, 2], 3, CHUNK, True, True)
 

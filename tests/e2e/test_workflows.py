@@ -267,6 +267,27 @@ def test_refusals(server, client, tokens):
     assert client.ping() == PING_REPLY
 
 
+UNDECODED = "613c3cf5_5054_48c8_be68_1f51c3335bef:The request could not be decoded; nothing was changed"
+
+
+def test_requests_that_do_not_decode_whole_store_nothing(server, client, tokens):
+    """A member of the wrong type would leave the members after it at their
+    defaults: a release without its parts, a resubmission without its files."""
+    db = server.database
+    pn = seed_part(db, "material")
+    before = db.sql("SELECT count(*) FROM tbl_workflow_record")
+    engineer = tokens["for_test_1"]
+    assert client.call([CREATE, engineer, "wf", template(-1, STEPS), 42, [pn], []]) == [100, CREATE, 0, UNDECODED]
+    assert client.call([CREATE, engineer, "wf", template(-1, STEPS), "c", [pn, "x"], []]) == [
+        100, CREATE, 0, UNDECODED]
+    first = create(client, engineer, 5, [], nodes=[("2", "for_test_2")])
+    assert audit(client, tokens["for_test_2"], first[2], 2000, R)[0] == AUDIT_REPLY
+    assert client.call([RESUBMIT, engineer, first[1], template(5, STEPS), ["name"], "c", [], []]) == [
+        100, RESUBMIT, 0, UNDECODED]
+    assert db.sql("SELECT count(*) FROM tbl_workflow_record") == [[str(int(before[0][0]) + 1)]]
+    assert versions(db, "material", pn) == [(A3, "D", True, False)]
+
+
 def test_concurrent_last_passes_of_a_step_open_the_next_step_once(server, client, tokens):
     """Two approvers' passes of the last two open nodes of step 2 in flight at
     once, 50 times: step 3's node is created exactly once each time."""
