@@ -67,20 +67,28 @@ px_password_verdict check_password(const pgBind& statement, int column, const st
   return px_verify_password(statement.get<std::string>(0, column), password);
 }
 
-// Wipes the request's password and the frame it came in when the handler is
-// done with them.
+// Wipes the frame a password came in when the handler returns, whether or
+// not its body ran (a refused token).
+class header_wiper {
+ public:
+  explicit header_wiper(px_bufferPool* pool) : pool_(pool) {}
+  ~header_wiper() { pool_->wipeHeader(); }
+  header_wiper(const header_wiper&) = delete;
+  header_wiper& operator=(const header_wiper&) = delete;
+
+ private:
+  px_bufferPool* pool_;
+};
+
+// Wipes the request's decoded password when the body is done with it.
 class password_wiper {
  public:
-  password_wiper(px_bufferPool* pool, std::string& password) : pool_(pool), password_(password) {}
-  ~password_wiper() {
-    px_wipe(password_);
-    pool_->wipeHeader();
-  }
+  explicit password_wiper(std::string& password) : password_(password) {}
+  ~password_wiper() { px_wipe(password_); }
   password_wiper(const password_wiper&) = delete;
   password_wiper& operator=(const password_wiper&) = delete;
 
  private:
-  px_bufferPool* pool_;
   std::string& password_;
 };
 
@@ -124,8 +132,9 @@ bool verifyPassword(const std::string& user_id, const std::string& password, PGc
 std::span<const px_handler_entry> handlerRows() { return k_rows; }
 
 void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config) {
+  const header_wiper wipe_frame(pool);
   px_serve<mx_CRQW_login>({session_socket, request_socket, pool, config}, k_login_frame, [&](auto& call) {
-    const password_wiper wiper(pool, call.request.password);
+    const password_wiper wiper(call.request.password);
     const mx_CRQW_login& request = call.request;
     if (!config->checkTenantID(request.tenant_id)) {
       call.status(px_result_code::TENANT_UNKNOWN, "The tenant id is not exist");
@@ -200,9 +209,10 @@ void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool
 
 void crqw_create_new_account(void* session_socket, void* request_socket, px_bufferPool* pool,
                              px_tenantConfig* config) {
+  const header_wiper wipe_frame(pool);
   px_serve<mx_CRQW_create_new_account>(
       {session_socket, request_socket, pool, config}, k_create_account_frame, [&](auto& call) {
-        const password_wiper wiper(pool, call.request.password);
+        const password_wiper wiper(call.request.password);
         const mx_CRQW_create_new_account& request = call.request;
         // An account is made only from a name and password that both decoded.
         if (!call.decoded_whole) {

@@ -106,6 +106,8 @@ class handler_harness {
   // The worker's tenant connection (what handlers get from getPGConn).
   PGconn* tenantConnection() const;
   const px_tenantConfig& config() const { return *config_; }
+  // The worker's pool, as the last call left it.
+  const px_bufferPool& pool() const { return *pool_; }
 
   const log_capture& logs() const { return *logs_; }
   // Captured lines that contain text.
