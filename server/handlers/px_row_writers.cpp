@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "server/core/pgBind.h"
@@ -155,17 +156,26 @@ bool insert_new_record_into_tbl_bom(PGconn* conn, std::int64_t part_number, std:
       "$2, "
       "$3, $4::numeric, $5)";
   constexpr Oid k_int8_array = 1016;
+  constexpr std::string_view failure_line =
+      "3a5761c3_2d52_4239_b02d_a08059ac2547:Failed to insert data into tbl_bom->";
   for (const mx_mat_bom_info& line : bom) {
-    const bool written = insert_row(
-        conn, part_number, version, sql,
-        "3a5761c3_2d52_4239_b02d_a08059ac2547:Failed to insert data into tbl_bom->", [&](pgBind& s) {
-          s.bind(line.child.part_number);
-          s.bind(line.quantity.to_string());
-          if (line.explicit_substitutes.empty())
-            s.bindNull(k_int8_array);
-          else
-            s.bindArray(line.explicit_substitutes);
-        });
+    // The table cannot see that a line names its own parent, so a part would
+    // become its own child (or substitute) and every BOM walk would loop.
+    const auto& substitutes = line.explicit_substitutes;
+    if (line.child.part_number == part_number ||
+        std::find(substitutes.begin(), substitutes.end(), part_number) != substitutes.end()) {
+      SPDLOG_CRITICAL("{}the part {} cannot be a child or substitute in its own bill of material",
+                      failure_line, part_number);
+      return false;
+    }
+    const bool written = insert_row(conn, part_number, version, sql, failure_line, [&](pgBind& s) {
+      s.bind(line.child.part_number);
+      s.bind(line.quantity.to_string());
+      if (line.explicit_substitutes.empty())
+        s.bindNull(k_int8_array);
+      else
+        s.bindArray(line.explicit_substitutes);
+    });
     if (!written) return false;
   }
   return true;

@@ -138,6 +138,8 @@ TEST_F(RowWriters, BomLinesKeepQuantityAndSubstitutes) {
       {"ten digits before the point", {bom_line(202, 1'000'000'000'000'000)}},
       {"child among its substitutes", {bom_line(203, 1, {203})}},
       {"same child twice", {bom_line(204, 1), bom_line(204, 2)}},
+      {"the owner as its own child", {bom_line(10, 1)}},
+      {"the owner among the substitutes", {bom_line(206, 1, {207, 10})}},
       {"no such owner", {}},
   };
   for (const auto& c : cases) {
