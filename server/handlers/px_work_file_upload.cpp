@@ -1,11 +1,14 @@
 // Chunked upload: announcement (3020) and chunks (3040).
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "server/core/pgBind.h"
 #include "server/core/px_transaction.h"
@@ -71,14 +74,36 @@ constexpr const char* k_insert_sql =
 enum class px_presence { stored, absent, unknown };
 
 // Whether tbl_file holds the digest; `error` gets the database's message
-// when the test fails.
+// when the test fails. A connection too broken to take the statement at all
+// (the binder throws) is an unknown presence too, never an exception that
+// skips what the caller does with the file.
 px_presence storedInTable(PGconn* conn, const px_BLAKE2bHash& digest, std::string& error) {
-  pgBind statement(conn);
-  if (executeByDigest(statement, k_exists_sql, digest) != PQErrorCode::OK || statement.getResNrow() != 1) {
-    error = statement.getErrMsg();
+  try {
+    pgBind statement(conn);
+    if (executeByDigest(statement, k_exists_sql, digest) != PQErrorCode::OK || statement.getResNrow() != 1) {
+      error = statement.getErrMsg();
+      return px_presence::unknown;
+    }
+    return statement.get<bool>(0, 0) ? px_presence::stored : px_presence::absent;
+  } catch (const std::exception& e) {
+    error = e.what();
     return px_presence::unknown;
   }
-  return statement.get<bool>(0, 0) ? px_presence::stored : px_presence::absent;
+}
+
+// The row test after a commit whose outcome was lost with the connection. A
+// database that restarts is back within moments, and the moved file may only
+// be removed once the row is known to be absent, so the test is asked again
+// for a few seconds before the outcome is left unknown.
+px_presence presenceAfterLostCommit(PGconn* conn, const px_BLAKE2bHash& digest, std::string& error) {
+  constexpr int k_attempts = 10;
+  constexpr auto k_pause = std::chrono::milliseconds(300);
+  px_presence presence = storedInTable(conn, digest, error);
+  for (int attempt = 1; presence == px_presence::unknown && attempt < k_attempts; ++attempt) {
+    std::this_thread::sleep_for(k_pause);
+    presence = storedInTable(conn, digest, error);
+  }
+  return presence;
 }
 
 // The chunk reply with the lease's plan and map.
@@ -190,7 +215,7 @@ void completeUpload(px_completion done) {
   // The commit failed or its outcome was lost with the connection: keep the
   // stored file unless the row is known to be absent.
   std::string error;
-  const px_presence presence = storedInTable(done.call.conn, done.digest(), error);
+  const px_presence presence = presenceAfterLostCommit(done.call.conn, done.digest(), error);
   if (presence == px_presence::stored) return done.replyStored();
   if (presence == px_presence::absent) removeFile(storedFilePath(done.root, done.digest()));
   done.abandon();

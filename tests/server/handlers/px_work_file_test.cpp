@@ -139,3 +139,27 @@ TEST_F(WorkFile, FailedInsertDropsTheLeaseAndTheTemporaryFile) {
 }
 
 }  // namespace
+
+TEST_F(WorkFile, ACommitLostWithTheConnectionLeavesNoFileWithoutItsRow) {
+  // The tenant's backend ends at COMMIT (a deferred trigger terminates it), so
+  // the commit's outcome is lost with the connection. The row was never
+  // committed: once the connection is back, the file moved into the bucket
+  // must go again, and the upload can start over at once.
+  const std::string data = bytesOf(4000, 'k');
+  const px_BLAKE2bHash file = digestOf(data);
+  h_.exec(
+      "CREATE FUNCTION tf_test_end_backend() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ "
+      "BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END $$; "
+      "CREATE CONSTRAINT TRIGGER trg_test_end_backend AFTER INSERT ON tbl_file DEFERRABLE INITIALLY DEFERRED "
+      "FOR EACH ROW EXECUTE FUNCTION tf_test_end_backend()");
+  announce(engineer_, file, data.size());
+  EXPECT_EQ(quorvex_test::status_of(send(engineer_, file, 0, data).at(0)).code, 11u);
+  EXPECT_FALSE(std::filesystem::exists(work_file::storedFilePath(root(), file)));
+  EXPECT_FALSE(std::filesystem::exists(work_file::tmpFilePath(root(), file)));
+
+  h_.exec("DROP TRIGGER trg_test_end_backend ON tbl_file");
+  announce(engineer_, file, data.size());
+  const auto done = unpack<mx_WRPC_upload_file_chunk_head>(send(engineer_, file, 0, data).at(0));
+  EXPECT_TRUE(done.upload_finished && done.file_stored);
+  EXPECT_TRUE(std::filesystem::exists(work_file::storedFilePath(root(), file)));
+}
