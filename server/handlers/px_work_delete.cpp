@@ -81,6 +81,11 @@ void delete_one_version(const px_worker& worker) {
     if (!px_admitDecoded(call)) return;
     if (!Kind::exists(call.conn, request.part_number, request.version))
       return void(call.status(px_result_code::NOT_FOUND, k_one.not_found[k]));
+    // An under-review row is the latest one of a pending workflow's part; the
+    // workflow could never complete without it.
+    const auto latest = Kind::latest(call.conn, request.part_number);
+    if (latest && latest->version == request.version && latest->release_status == 'U')
+      return void(call.status(px_result_code::DATABASE_FAILED, k_one.failed[k]));
     px_transaction transaction(call.conn);
     pgBind remove(call.conn);
     remove.bind(request.part_number);

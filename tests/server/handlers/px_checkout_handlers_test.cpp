@@ -344,6 +344,12 @@ TEST_P(ChangeHandlers, DeletionNeedsTheAdministratorAndRefusesReleasedParts) {
   EXPECT_EQ(h.callStatus(k().delete_all, pack(k().delete_all_op, admin, 51LL)),
             status(k().delete_all_op, 2, k().del[5]));
   EXPECT_EQ(rows(51), "65001:RI:for_test_1:f,65002:DI:for_test_1:t");
+  // An under-review version belongs to a pending workflow, which could
+  // never complete without it.
+  part(54, A1, 'D', 'I', "for_test_1", false);
+  part(54, A2, 'U', 'I');
+  EXPECT_EQ(h.callStatus(k().delete_one, pack(k().delete_one_op, admin, 54LL, A2)).code, 11u);
+  EXPECT_EQ(rows(54), "65001:DI:for_test_1:f,65002:UI:for_test_1:t");
   part(52, A1, 'D', 'I', "for_test_1", false);
   part(52, A2, 'D', 'O');
   children(52, A1);
