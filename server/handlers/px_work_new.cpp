@@ -135,9 +135,11 @@ void new_version(const px_worker& worker) {
     if (!px_admitDecoded(call)) return;
     constexpr std::size_t k = Kind::index;
     const typename Kind::record& row = call.request.info;
-    // Any state but design would skip the approval workflows: administrators
-    // only (bringing in existing data).
-    if (row.release_status != px_part_release_status::DESIGN &&
+    // Any state but design would skip the approval workflows, and a number
+    // without a part would skip the numbering of its prefix (whose next
+    // creation would then collide for good): administrators only (bringing
+    // in existing data).
+    if ((row.release_status != px_part_release_status::DESIGN || !Kind::latest(call.conn, row.part_number)) &&
         !px_role(call.request.token.role).has_role(px_user_role::ADMINISTRATOR))
       return void(call.status(px_result_code::NO_RIGHT, k_no_right));
     px_transaction transaction(call.conn);

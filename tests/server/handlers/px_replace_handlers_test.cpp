@@ -450,6 +450,15 @@ TYPED_TEST(Replacing, ANewVersionOutsideDesignNeedsTheAdministrator) {
               status(Kind::new_version_op, 2, "You have no right to perform this operation"));
     EXPECT_EQ(this->dump(r.part_number), before);
   }
+  // A number without a part would skip the numbering of its prefix.
+  auto stray = next;
+  stray.part_number = r.part_number + 1;
+  stray.release_status = px_part_release_status::DESIGN;
+  EXPECT_EQ(this->h.callStatus(Kind::new_version, pack(Kind::new_version_op, this->engineer, stray)),
+            status(Kind::new_version_op, 2, "You have no right to perform this operation"));
+  EXPECT_EQ(this->h.exec("SELECT count(*) FROM " + std::string(Kind::table) +
+                         " WHERE part_number = " + std::to_string(stray.part_number)),
+            "0");
   next.release_status = px_part_release_status::PROTOTYPE;
   EXPECT_EQ(this->h.callStatus(Kind::new_version, pack(Kind::new_version_op, this->admin, next)).code, 1u);
   EXPECT_EQ(this->h.exec("SELECT release_status || ':' || modifier FROM " + std::string(Kind::table) +
