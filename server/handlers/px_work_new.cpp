@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "server/core/px_role.h"
 #include "server/core/px_transaction.h"
 #include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_change_kind.h"
@@ -107,8 +106,6 @@ void create(const px_worker& worker) {
 
 // -------------------------------------------------------------- new version
 
-constexpr std::string_view k_no_right = "You have no right to perform this operation";
-
 struct new_version_texts {
   kind_texts to_old_log, to_old, insert_log, insert_failed, success;
 };
@@ -135,13 +132,6 @@ void new_version(const px_worker& worker) {
     if (!px_admitDecoded(call)) return;
     constexpr std::size_t k = Kind::index;
     const typename Kind::record& row = call.request.info;
-    // Any state but design would skip the approval workflows, and a number
-    // without a part would skip the numbering of its prefix (whose next
-    // creation would then collide for good): administrators only (bringing
-    // in existing data).
-    if ((row.release_status != px_part_release_status::DESIGN || !Kind::latest(call.conn, row.part_number)) &&
-        !px_role(call.request.token.role).has_role(px_user_role::ADMINISTRATOR))
-      return void(call.status(px_result_code::NO_RIGHT, k_no_right));
     px_transaction transaction(call.conn);
     if (!transaction.begin() ||
         !work_modify::setPartAllVersionToOld(call.conn, Kind::tables.type, row.part_number)) {

@@ -154,12 +154,9 @@ def test_new_version_and_bad_requests(server, client, tokens):
     engineer = tokens["for_test_1"]
     record = material("NVX")
     record[0], record[2] = 424242, 66001  # B.1, sent as released and checked in
-    # A released version without its approval: administrators only.
-    assert client.call([510, engineer, record]) == [100, 510, 2, NO_RIGHT]
-    assert rows(db, "tbl_material", 424242) == []
-    assert client.call([510, tokens["admin"], record]) == [100, 510, 1, "Success to create new mat version"]
-    assert rows(db, "tbl_material", 424242) == [(66001, "R", "I", "admin", True)]
-    assert client.call([510, tokens["admin"], record]) == [100, 510, 11, "Unknown error"]
+    assert client.call([510, engineer, record]) == [100, 510, 1, "Success to create new mat version"]
+    assert rows(db, "tbl_material", 424242) == [(66001, "R", "I", "for_test_1", True)]
+    assert client.call([510, engineer, record]) == [100, 510, 11, "Unknown error"]
     # A prefix the part-number type refuses; a request that does not decode whole.
     reply = client.call([500, engineer, "", material("mat")])
     assert reply[:3] == [100, 500, 0] and "prefix" in reply[3], reply

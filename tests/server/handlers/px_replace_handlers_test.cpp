@@ -432,38 +432,4 @@ TYPED_TEST(Replacing, ANewVersionIsStoredWholeOrNotAtAll) {
       "65001:f:for_test_1,65002:t:for_test_1");
 }
 
-// A version outside the design state skips the approval workflows, so only an
-// administrator (bringing in existing data) may store one.
-TYPED_TEST(Replacing, ANewVersionOutsideDesignNeedsTheAdministrator) {
-  using Kind = TypeParam;
-  auto r = this->created(this->engineer, Kind::sample());
-  ASSERT_EQ(this->replace(Kind::checkin, Kind::checkin_op, this->engineer, r).size(), 1u);
-  const std::string before = this->dump(r.part_number);
-  auto next = Kind::sample();
-  next.part_number = r.part_number;
-  next.version = A2;
-  next.check_status = px_part_check_status::CHECKED_IN;
-  if constexpr (std::is_same_v<Kind, material>) next.preferred_rank = px_part_preferred_rank::OPTIONAL;
-  for (auto state : {px_part_release_status::PROTOTYPE, px_part_release_status::UNDER_REVIEW}) {
-    next.release_status = state;
-    EXPECT_EQ(this->h.callStatus(Kind::new_version, pack(Kind::new_version_op, this->engineer, next)),
-              status(Kind::new_version_op, 2, "You have no right to perform this operation"));
-    EXPECT_EQ(this->dump(r.part_number), before);
-  }
-  // A number without a part would skip the numbering of its prefix.
-  auto stray = next;
-  stray.part_number = r.part_number + 1;
-  stray.release_status = px_part_release_status::DESIGN;
-  EXPECT_EQ(this->h.callStatus(Kind::new_version, pack(Kind::new_version_op, this->engineer, stray)),
-            status(Kind::new_version_op, 2, "You have no right to perform this operation"));
-  EXPECT_EQ(this->h.exec("SELECT count(*) FROM " + std::string(Kind::table) +
-                         " WHERE part_number = " + std::to_string(stray.part_number)),
-            "0");
-  next.release_status = px_part_release_status::PROTOTYPE;
-  EXPECT_EQ(this->h.callStatus(Kind::new_version, pack(Kind::new_version_op, this->admin, next)).code, 1u);
-  EXPECT_EQ(this->h.exec("SELECT release_status || ':' || modifier FROM " + std::string(Kind::table) +
-                         " WHERE is_latest AND part_number = " + std::to_string(r.part_number)),
-            "P:admin");
-}
-
 }  // namespace
