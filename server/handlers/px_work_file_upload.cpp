@@ -228,6 +228,8 @@ void crqw_upload_file_prepare(void* session_socket, void* request_socket, px_buf
                               const px_tenantConfig* config) {
   const px_worker worker{session_socket, request_socket, pool, config};
   px_serve<mx_CRQW_upload_file_prepare>(worker, k_upload_frame, [&](auto& call) {
+    // A digest or size that did not decode would be taken as its preset.
+    if (!px_admitDecoded(call)) return;
     const mx_CRQW_upload_file_prepare& request = call.request;
     const std::uint64_t tenant = request.token.tenantId;
 

@@ -79,6 +79,10 @@ TEST_F(WorkFile, RefusalsKeepTheStoreUntouched) {
               "8698a6c5_6158_4ba0_8b33_dc8d463edbac:The file is larger than this tenant accepts for upload")},
       {send(engineer_, file, 0, "abc", &other), status(k_chunk, 51, "File chunk hash mismatch")},
       {announce(px_token{}, file, 10), status(k_prepare, 8, "incorrect token")},
+      // A size beyond 32 bits does not decode: refused as such, not read as 0.
+      {h_.call(&work_file::crqw_upload_file_prepare, pack(k_prepare, engineer_, file, std::int64_t{1} << 40)),
+       status(k_prepare, 0,
+              "613c3cf5_5054_48c8_be68_1f51c3335bef:The request could not be decoded; nothing was changed")},
   };
   for (const refusal& c : cases) {
     ASSERT_EQ(c.frames.size(), 1u);
