@@ -8,10 +8,13 @@
 #include <zmq.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "common/px_str.h"
 #include "common/px_zmqCtx.h"
@@ -55,6 +58,11 @@ int benchFreePort() {
   return std::stoi(std::strrchr(endpoint, ':') + 1);
 }
 
+std::string benchEnv(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
 void bench_server::prepare(const std::string& name) {
   dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
@@ -67,6 +75,26 @@ void bench_server::prepare(const std::string& name) {
 
 void bench_server::writeSettings(const std::string& json) const {
   std::ofstream(dir / "settings" / "server_setting.json") << json;
+}
+
+std::string bench_server::tenantSettings(const std::string& database, int thread_count,
+                                         long long max_upload_file_size, long long max_single_upload_size,
+                                         long long chunk_size) const {
+  nlohmann::json tenant = {
+      {"tenant_name", "bench"},
+      {"tenant_id", 1},
+      {"file_path", (dir / "store").string()},
+      {"max_upload_file_size", max_upload_file_size},
+      {"max_single_upload_size", max_single_upload_size},
+      {"chunk_size", chunk_size},
+      {"database_host", benchEnv("PGHOST", "127.0.0.1")},
+      {"database_port", benchEnv("PGPORT", "5432")},
+      {"database_name", database},
+      {"database_user_name", benchEnv("PGUSER", "postgres")},
+      {"database_user_password", benchEnv("PGPASSWORD")},
+      {"database_ssl_mode", "disable"},
+  };
+  return nlohmann::json{{"work_port", port}, {"thread_count", thread_count}, {"tenant", {tenant}}}.dump(4);
 }
 
 void bench_server::start(void* ctx) {

@@ -24,6 +24,11 @@ struct bench_server {
   void prepare(const std::string& name);
   // Writes settings/server_setting.json.
   void writeSettings(const std::string& json) const;
+  // Settings with one tenant ("bench", id 1) whose files go to dir/store and
+  // whose database is `database` on the PG* server (PGHOST, PGPORT, PGUSER,
+  // PGPASSWORD; by default 127.0.0.1, 5432, postgres and none).
+  std::string tenantSettings(const std::string& database, int thread_count, long long max_upload_file_size,
+                             long long max_single_upload_size, long long chunk_size) const;
   // Starts the server in the folder and waits for its first ping answer.
   void start(void* ctx);
   // Stops a started server and removes the folder.
@@ -32,3 +37,6 @@ struct bench_server {
 
 // A TCP port on 127.0.0.1 that is free right now.
 int benchFreePort();
+
+// The environment variable `name`, or `fallback` when it is not set.
+std::string benchEnv(const char* name, const char* fallback = "");

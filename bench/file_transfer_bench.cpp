@@ -29,8 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "bench/bench_server.h"
 #include "common/px_unique_fd.h"
 #include "common/px_zmqCtx.h"
@@ -51,11 +49,6 @@ struct options {
   std::int64_t mib = 256;
   std::int64_t chunk_kib = 1024;
 };
-
-std::string env(const char* name, const char* fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
 
 // A scratch database on the PG* server, dropped on destruction.
 class scratch_db {
@@ -91,8 +84,8 @@ void initialise(const options& opt, const std::string& database) {
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("QUORVEX_SEED_PASSWORD_HASH", hash, 1);
-    const std::string host = env("PGHOST", "127.0.0.1"), port = env("PGPORT", "5432"),
-                      user = env("PGUSER", "postgres");
+    const std::string host = benchEnv("PGHOST", "127.0.0.1"), port = benchEnv("PGPORT", "5432"),
+                      user = benchEnv("PGUSER", "postgres");
     execl(opt.initdb_path.c_str(), opt.initdb_path.c_str(), "--database_host", host.c_str(),
           "--database_port", port.c_str(), "--database_name", database.c_str(), "--database_user_name",
           user.c_str(), "--database_ssl_mode", "disable", static_cast<char*>(nullptr));
@@ -101,24 +94,6 @@ void initialise(const options& opt, const std::string& database) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("quorvex_initdb failed");
-}
-
-std::string settingsJson(const bench_server& server, const std::string& database, const options& opt) {
-  nlohmann::json tenant = {
-      {"tenant_name", "bench"},
-      {"tenant_id", 1},
-      {"file_path", (server.dir / "store").string()},
-      {"max_upload_file_size", opt.mib * 1024},
-      {"max_single_upload_size", opt.chunk_kib},
-      {"chunk_size", opt.chunk_kib},
-      {"database_host", env("PGHOST", "127.0.0.1")},
-      {"database_port", env("PGPORT", "5432")},
-      {"database_name", database},
-      {"database_user_name", env("PGUSER", "postgres")},
-      {"database_user_password", env("PGPASSWORD")},
-      {"database_ssl_mode", "disable"},
-  };
-  return nlohmann::json{{"work_port", server.port}, {"thread_count", 2}, {"tenant", {tenant}}}.dump(4);
 }
 
 // One REQ client; every call sends the frames of one request and receives
@@ -337,7 +312,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (env("PGHOST").empty()) {
+  if (benchEnv("PGHOST").empty()) {
     std::fprintf(stderr, "quorvex_file_bench: no PostgreSQL server (PGHOST/PGPORT)\n");
     return 2;
   }
@@ -351,7 +326,7 @@ int main(int argc, char** argv) {
     scratch_db db;
     initialise(opt, db.name());
     server.prepare("quorvex_file_bench");
-    server.writeSettings(settingsJson(server, db.name(), opt));
+    server.writeSettings(server.tenantSettings(db.name(), 2, opt.mib * 1024, opt.chunk_kib, opt.chunk_kib));
     server.start(ctx.get());
 
     const std::int64_t chunk = opt.chunk_kib * 1024;

@@ -67,11 +67,6 @@ struct options {
   double seconds = 5;
 };
 
-std::string env(const char* name, const char* fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
 void must(PGconn* conn, const std::string& sql) {
   PGresult* r = PQexec(conn, sql.c_str());
   const auto st = PQresultStatus(r);
@@ -275,7 +270,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (env("PGHOST").empty()) {
+  if (benchEnv("PGHOST").empty()) {
     std::fprintf(stderr, "quorvex_query_bench: no PostgreSQL server (PGHOST/PGPORT)\n");
     return 2;
   }

@@ -37,11 +37,6 @@ using clock_type = std::chrono::steady_clock;
 const std::string ping_request("\x91\xce\x00\x98\x96\x80", 6);
 const std::string login_request("\x94\xcd\x01\x90\x01\xa4slow\xa2pw", 13);
 
-std::string env(const char* name, const char* fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
 // One libpq session; run() throws on failure.
 class session {
  public:
@@ -94,7 +89,7 @@ int main(int argc, char** argv) {
     if (arg.rfind("--server=", 0) == 0) server_path = arg.substr(9);
     if (arg.rfind("--seconds=", 0) == 0) seconds = std::max(1, std::stoi(arg.substr(10)));
   }
-  if (env("PGHOST").empty()) {
+  if (benchEnv("PGHOST").empty()) {
     std::fprintf(stderr, "quorvex_slow_request_bench: no PostgreSQL server (PGHOST/PGPORT)\n");
     return 1;
   }
@@ -119,16 +114,7 @@ int main(int argc, char** argv) {
     }
     server.prepare("slow_request");
     std::filesystem::create_directories(server.dir / "store");
-    server.writeSettings("{\"work_port\": " + std::to_string(server.port) +
-                         ", \"thread_count\": 2, \"tenant\": [{\"tenant_name\": \"bench\", \"tenant_id\": 1, "
-                         "\"file_path\": \"" +
-                         (server.dir / "store").string() +
-                         "\", \"max_upload_file_size\": 1024, \"max_single_upload_size\": 256, "
-                         "\"chunk_size\": 256, \"database_host\": \"" +
-                         env("PGHOST", "127.0.0.1") + "\", \"database_port\": \"" + env("PGPORT", "5432") +
-                         "\", \"database_name\": \"" + database + "\", \"database_user_name\": \"" +
-                         env("PGUSER", "postgres") + "\", \"database_user_password\": \"" +
-                         env("PGPASSWORD") + "\", \"database_ssl_mode\": \"disable\"}]}");
+    server.writeSettings(server.tenantSettings(database, 2, 1024, 256, 256));
     server.start(ctx.get());
 
     session locker("dbname=" + database);
