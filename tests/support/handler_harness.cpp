@@ -142,6 +142,46 @@ std::string initialised_template() {
   return name;
 }
 
+worker_sockets::worker_sockets(const char* address) {
+  session_running_.store(true);
+  std::promise<void> ready;
+  auto started = ready.get_future();
+  session_ = std::thread([this, ready = std::move(ready)]() mutable {
+    px_session_thread_setup setup;
+    setup.ready = &ready;
+    session_holder::serve(ctx_.get(), session_running_, std::move(setup));
+  });
+  started.get();
+  rep_ = std::make_unique<px_zmqRepSocket>(ctx_.get(), address, false, "");
+  rep_->launch();
+  req_ = std::make_unique<px_zmqReqSocket>(ctx_.get(), address, "");
+  req_->launch();
+  session_socket_ = std::make_unique<px_zmqReqSocket>(ctx_.get(), px_str::session_addr, "");
+  session_socket_->launch();
+}
+
+worker_sockets::~worker_sockets() {
+  session_socket_.reset();
+  req_.reset();
+  rep_.reset();
+  session_running_.store(false);
+  session_.join();
+}
+
+std::vector<std::string> worker_sockets::replies() const {
+  std::vector<std::string> frames;
+  int more = 1;
+  while (more) {
+    zmq_msg_t msg;
+    zmq_msg_init(&msg);
+    zmq_msg_recv(&msg, req_->get(), 0);
+    frames.emplace_back(static_cast<const char*>(zmq_msg_data(&msg)), zmq_msg_size(&msg));
+    more = zmq_msg_more(&msg);
+    zmq_msg_close(&msg);
+  }
+  return frames;
+}
+
 handler_harness::handler_harness() : logs_(std::make_unique<log_capture>("%L [%s:%#] %v")) {
   const std::string template_name = initialised_template();
   if (template_name.empty()) return;
@@ -169,21 +209,7 @@ handler_harness::handler_harness() : logs_(std::make_unique<log_capture>("%L [%s
   config_ = std::make_unique<px_tenantConfig>(settings_file.string());
   PQclear(PQexec(tenantConnection(), (std::string("SET TIME ZONE '") + time_zone + "'").c_str()));
 
-  session_running_.store(true);
-  std::promise<void> ready;
-  auto started = ready.get_future();
-  session_ = std::thread([this, ready = std::move(ready)]() mutable {
-    px_session_thread_setup setup;
-    setup.ready = &ready;
-    session_holder::serve(ctx_.get(), session_running_, std::move(setup));
-  });
-  started.get();
-  rep_ = std::make_unique<px_zmqRepSocket>(ctx_.get(), "inproc://handler_harness", false, "");
-  rep_->launch();
-  req_ = std::make_unique<px_zmqReqSocket>(ctx_.get(), "inproc://handler_harness", "");
-  req_->launch();
-  session_socket_ = std::make_unique<px_zmqReqSocket>(ctx_.get(), px_str::session_addr, "");
-  session_socket_->launch();
+  sockets_ = std::make_unique<worker_sockets>("inproc://handler_harness");
   pool_ = std::make_unique<px_bufferPool>();
   file_pool_ = std::make_unique<px_fileSendBufferPool>();
 
@@ -195,13 +221,7 @@ handler_harness::handler_harness() : logs_(std::make_unique<log_capture>("%L [%s
 
 handler_harness::~handler_harness() {
   if (fixture_ != nullptr) PQfinish(fixture_);
-  session_socket_.reset();
-  req_.reset();
-  rep_.reset();
-  if (session_.joinable()) {
-    session_running_.store(false);
-    session_.join();
-  }
+  sockets_.reset();
   pool_.reset();
   file_pool_.reset();
   config_.reset();  // closes the tenant connection before the copy is dropped
@@ -211,35 +231,25 @@ handler_harness::~handler_harness() {
 }
 
 px_token handler_harness::login(const std::string& user_id, std::int64_t role, std::uint64_t tenant) {
-  auto reply = work_session::log_in(session_socket_->get(), tenant, user_id, role);
+  auto reply = work_session::log_in(sockets_->session(), tenant, user_id, role);
   EXPECT_TRUE(reply) << "the session thread opened no session";
   return reply ? reply->token : px_token{};
 }
 
 std::vector<std::string> handler_harness::call(const px_any_handler& handler, const std::string& header,
                                                const std::string& body) {
-  zmq_send(req_->get(), header.data(), header.size(), body.empty() ? 0 : ZMQ_SNDMORE);
-  if (!body.empty()) zmq_send(req_->get(), body.data(), body.size(), 0);
-  EXPECT_TRUE(pool_->recvMsg(rep_->get()));
-  const px_handler_context ctx{session_socket_->get(), rep_->get(), pool_.get(), file_pool_.get(),
+  zmq_send(sockets_->req(), header.data(), header.size(), body.empty() ? 0 : ZMQ_SNDMORE);
+  if (!body.empty()) zmq_send(sockets_->req(), body.data(), body.size(), 0);
+  EXPECT_TRUE(pool_->recvMsg(sockets_->rep()));
+  const px_handler_context ctx{sockets_->session(), sockets_->rep(), pool_.get(), file_pool_.get(),
                                config_.get()};
   invokeHandler(handler, ctx);
-  std::vector<std::string> frames;
-  if (work_entry::replyPending(rep_->get())) {
+  if (work_entry::replyPending(sockets_->rep())) {
     ADD_FAILURE() << "the handler left the request unanswered";
     mx_executeInfo none;
-    pool_->sendMsg(rep_->get(), none, 0);
+    pool_->sendMsg(sockets_->rep(), none, 0);
   }
-  int more = 1;
-  while (more) {
-    zmq_msg_t msg;
-    zmq_msg_init(&msg);
-    zmq_msg_recv(&msg, req_->get(), 0);
-    frames.emplace_back(static_cast<const char*>(zmq_msg_data(&msg)), zmq_msg_size(&msg));
-    more = zmq_msg_more(&msg);
-    zmq_msg_close(&msg);
-  }
-  return frames;
+  return sockets_->replies();
 }
 
 mx_executeInfo handler_harness::callStatus(const px_any_handler& handler, const std::string& header) {

@@ -71,6 +71,31 @@ inline mx_executeInfo status(std::uint64_t request_op, std::uint64_t code, const
   return {px_operation_type::EXECUTE_INFO, static_cast<px_operation_type>(request_op), code, text};
 }
 
+// A worker's sockets on an in-process pair: a real session thread behind
+// the worker's session socket, a REP socket for the worker and a REQ socket
+// standing in for the client. The session thread stops when it ends.
+class worker_sockets {
+ public:
+  explicit worker_sockets(const char* address);
+  ~worker_sockets();
+  worker_sockets(const worker_sockets&) = delete;
+  worker_sockets& operator=(const worker_sockets&) = delete;
+
+  void* rep() const { return rep_->get(); }
+  void* req() const { return req_->get(); }
+  void* session() const { return session_socket_->get(); }
+  // Every frame of the reply waiting on the client socket.
+  std::vector<std::string> replies() const;
+
+ private:
+  px_zmqCtx ctx_;
+  std::atomic<bool> session_running_{false};
+  std::thread session_;
+  std::unique_ptr<px_zmqRepSocket> rep_;
+  std::unique_ptr<px_zmqReqSocket> req_;
+  std::unique_ptr<px_zmqReqSocket> session_socket_;
+};
+
 class handler_harness {
  public:
   static constexpr std::uint64_t tenant_id = 1;
@@ -118,12 +143,7 @@ class handler_harness {
   std::unique_ptr<scratch_database> database_;
   std::filesystem::path folder_;
   std::unique_ptr<px_tenantConfig> config_;
-  px_zmqCtx ctx_;
-  std::atomic<bool> session_running_{false};
-  std::thread session_;
-  std::unique_ptr<px_zmqRepSocket> rep_;
-  std::unique_ptr<px_zmqReqSocket> req_;
-  std::unique_ptr<px_zmqReqSocket> session_socket_;
+  std::unique_ptr<worker_sockets> sockets_;
   std::unique_ptr<px_bufferPool> pool_;
   std::unique_ptr<px_fileSendBufferPool> file_pool_;
   PGconn* fixture_ = nullptr;

@@ -5,31 +5,26 @@
 #include <zmq.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <future>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <msgpack.hpp>
 
-#include "common/px_str.h"
-#include "common/px_zmqCtx.h"
-#include "common/px_zmqSocket.h"
 #include "server/core/px_bufferPool.h"
 #include "server/core/px_token.h"
 #include "server/protocol/px_execute_info.h"
 #include "server/protocol/px_send_msg.h"
-#include "server/runtime/px_session_worker.h"
 #include "server/runtime/px_work_account.h"
 #include "server/runtime/px_work_entry.h"
 #include "server/runtime/px_work_session.h"
 #include "server/runtime/px_work_version.h"
+#include "tests/support/handler_harness.h"
 
 namespace {
 
+using quorvex_test::pack;
 using work_entry::px_dispatch_result;
 
 // The runtime's own handler rows, as the server's table holds them.
@@ -50,62 +45,25 @@ std::span<const px_handler_entry> runtimeRows() {
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    session_running_.store(true);
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    session_ = std::thread([this, ready = std::move(ready)]() mutable {
-      px_session_thread_setup setup;
-      setup.ready = &ready;
-      session_holder::serve(ctx_.get(), session_running_, std::move(setup));
-    });
-    started.get();
-    rep_ = std::make_unique<px_zmqRepSocket>(ctx_.get(), "inproc://dispatch_test", false, "");
-    rep_->launch();
-    req_ = std::make_unique<px_zmqReqSocket>(ctx_.get(), "inproc://dispatch_test", "");
-    req_->launch();
-    session_socket_ = std::make_unique<px_zmqReqSocket>(ctx_.get(), px_str::session_addr, "");
-    session_socket_->launch();
     workers_.join();
     workers_.join();
   }
 
-  void TearDown() override {
-    session_socket_.reset();
-    req_.reset();
-    rep_.reset();
-    session_running_.store(false);
-    session_.join();
-  }
-
-  px_handler_context context() { return {session_socket_->get(), rep_->get(), &pool_, &file_pool_, nullptr}; }
+  px_handler_context context() { return {sockets_.session(), sockets_.rep(), &pool_, &file_pool_, nullptr}; }
 
   // Sends header from the client side, lets the worker receive and dispatch
   // it, and returns every reply frame.
   std::vector<std::string> exchange(const std::string& header, std::span<const px_handler_entry> table = {},
                                     px_dispatch_result* result = nullptr) {
-    zmq_send(req_->get(), header.data(), header.size(), 0);
-    EXPECT_TRUE(pool_.recvMsg(rep_->get()));
+    zmq_send(sockets_.req(), header.data(), header.size(), 0);
+    EXPECT_TRUE(pool_.recvMsg(sockets_.rep()));
     const auto r = work_entry::dispatch(context(), workers_, table.empty() ? runtimeRows() : table);
     if (result != nullptr) *result = r;
-    EXPECT_FALSE(work_entry::replyPending(rep_->get())) << "request left unanswered";
-    std::vector<std::string> frames;
-    int more = 1;
-    while (more) {
-      zmq_msg_t msg;
-      zmq_msg_init(&msg);
-      zmq_msg_recv(&msg, req_->get(), 0);
-      frames.emplace_back(static_cast<const char*>(zmq_msg_data(&msg)), zmq_msg_size(&msg));
-      more = zmq_msg_more(&msg);
-      zmq_msg_close(&msg);
-    }
-    return frames;
+    EXPECT_FALSE(work_entry::replyPending(sockets_.rep())) << "request left unanswered";
+    return sockets_.replies();
   }
 
-  static mx_executeInfo status(const std::string& frame) {
-    mx_executeInfo info;
-    msgpack::unpack(frame.data(), frame.size()).get().convert(info);
-    return info;
-  }
+  static mx_executeInfo status(const std::string& frame) { return quorvex_test::status_of(frame); }
   static mx_executeInfo expected(std::uint64_t op, std::uint64_t code, const std::string& text) {
     mx_executeInfo info;
     info.request_op = static_cast<px_operation_type>(op);
@@ -113,27 +71,14 @@ class DispatchTest : public ::testing::Test {
     info.message = text;
     return info;
   }
-  template <typename... T>
-  static std::string pack(const T&... values) {
-    msgpack::sbuffer out;
-    msgpack::packer<msgpack::sbuffer> packer(out);
-    packer.pack_array(sizeof...(values));
-    (packer.pack(values), ...);
-    return std::string(out.data(), out.size());
-  }
 
   px_token login(std::int64_t role) {
-    auto reply = work_session::log_in(session_socket_->get(), 1, role == 2 ? "admin" : "engineer", role);
+    auto reply = work_session::log_in(sockets_.session(), 1, role == 2 ? "admin" : "engineer", role);
     EXPECT_TRUE(reply);
     return reply ? reply->token : px_token{};
   }
 
-  px_zmqCtx ctx_;
-  std::atomic<bool> session_running_{false};
-  std::thread session_;
-  std::unique_ptr<px_zmqRepSocket> rep_;
-  std::unique_ptr<px_zmqReqSocket> req_;
-  std::unique_ptr<px_zmqReqSocket> session_socket_;
+  quorvex_test::worker_sockets sockets_{"inproc://dispatch_test"};
   px_bufferPool pool_;
   px_fileSendBufferPool file_pool_;
   work_entry::px_worker_census workers_;
