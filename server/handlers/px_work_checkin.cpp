@@ -1,7 +1,7 @@
 // Check-in (1000, 1010, 1020) and update (1100, 1110, 1120): the checked-out
 // version is replaced whole by the client's record -- its row and every
-// child row deleted and written again in one transaction -- and read back
-// before the commit for the reply.
+// child row deleted and written again in one transaction, under the part's
+// lock -- and read back and encoded before the commit for the reply.
 #include <spdlog/spdlog.h>
 
 #include <string>
@@ -12,7 +12,9 @@
 #include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_change_kind.h"
 #include "server/handlers/px_latest_version.h"
+#include "server/handlers/px_part_lock.h"
 #include "server/handlers/px_part_row.h"
+#include "server/handlers/px_record_ranges.h"
 #include "server/handlers/px_work_modify.h"
 #include "server/protocol/px_change_messages.h"
 
@@ -132,20 +134,28 @@ void log_insert_failure(std::size_t kind, replacement r, const std::string& mess
   }
 }
 
+// Every test runs on the state read after the part's lock, inside the
+// transaction that replaces the version: a check-in, update or undo of the
+// same part that came first has committed by then, and its outcome is what
+// is tested.
 template <class Kind, class Request, class Reply, replacement R>
 void replace_version(const px_worker& worker) {
   constexpr std::size_t k = Kind::index;
   constexpr bool material_update = k == 0 && R == replacement::update;
   static constexpr const replace_texts& texts =
       R == replacement::checkin ? k_checkin_texts[k] : k_update_texts[k];
-  // Suppliers answer a failed row or child insert with code 8, the others 0.
-  constexpr px_result_code insert_code = k == 2 ? px_result_code::TOKEN_REFUSED : px_result_code::FAILED;
 
   px_serve<Request>(
       worker, px_changeOptions(&k_no_account_sites[R == replacement::checkin ? 0 : 1][k]),
       [](px_call<Request>& call) {
         if (!px_admitDecoded(call)) return;
         typename Kind::record row = call.request.info;
+        if (auto fault = px_rangeFault(row, px_own_key::stored))
+          return void(call.status(px_result_code::FAILED, *fault));
+
+        px_transaction transaction(call.conn);
+        if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, row.part_number))
+          return void(call.status(px_result_code::FAILED, texts.delete_failed));
         const auto latest = Kind::latest(call.conn, row.part_number);
         if (!latest) return void(call.status(px_result_code::FAILED, texts.no_row));
         if (latest->version != row.version) {
@@ -159,12 +169,9 @@ void replace_version(const px_worker& worker) {
         if (latest->modifier != call.account)
           return void(call.status(px_result_code::NO_RIGHT, texts.not_holder));
 
-        px_transaction transaction(call.conn);
-        if (!transaction.begin()) return void(call.status(px_result_code::FAILED, texts.delete_failed));
         pgBind remove(call.conn);
         remove.bind(row.part_number);
         remove.bind(row.version);
-        // Exactly one row: none means a concurrent undo or check-in came first.
         if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1) {
           if (material_update)
             SPDLOG_ERROR("Failed to delete data from tbl_material part_number={},version={},errMsg={}",
@@ -176,27 +183,30 @@ void replace_version(const px_worker& worker) {
         row.release_status = px_part_release_status::DESIGN;
         row.check_status =
             R == replacement::checkin ? px_part_check_status::CHECKED_IN : px_part_check_status::CHECKED_OUT;
+        // A row or child row the database refuses is a database failure, for
+        // every kind.
         const px_statement_outcome inserted = work_new::insertPartRow(call.conn, row, call.account);
         if (!inserted.ok()) {
           log_insert_failure(k, R, inserted.message);
-          return void(call.status(insert_code, texts.insert_failed));
+          return void(call.status(px_result_code::DATABASE_FAILED, texts.insert_failed));
         }
         if (!work_new::writeChildRows(call.conn, row, row.part_number, row.version))
-          return void(call.status(insert_code, texts.insert_failed));
+          return void(call.status(px_result_code::DATABASE_FAILED, texts.insert_failed));
 
-        // Read back inside the transaction: what is answered is what commits.
+        // Read back inside the transaction and encoded before the commit:
+        // what is answered is what commits.
         auto stored = Kind::stored(call.conn, row.part_number, row.version);
         if (!stored) {
           SPDLOG_CRITICAL("{}", texts.read_back_log);
           return void(call.status(px_result_code::DATABASE_FAILED, texts.read_back));
         }
-        if (!transaction.commit()) {
-          SPDLOG_CRITICAL("{}:{}", texts.read_back_log, transaction.errorMessage());
-          return void(call.status(px_result_code::DATABASE_FAILED, texts.read_back));
-        }
         Reply reply;
         reply.info = std::move(*stored);
-        call.reply(reply);
+        if (call.replyOnCommit(reply, [&] { return transaction.commit(); }) ==
+            px_commit_reply::not_committed) {
+          SPDLOG_CRITICAL("{}:{}", texts.read_back_log, transaction.errorMessage());
+          call.status(px_result_code::DATABASE_FAILED, texts.read_back);
+        }
       });
 }
 

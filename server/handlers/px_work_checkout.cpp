@@ -13,6 +13,7 @@
 #include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_change_kind.h"
 #include "server/handlers/px_latest_version.h"
+#include "server/handlers/px_part_lock.h"
 #include "server/handlers/px_part_sql.h"
 #include "server/handlers/px_work_modify.h"
 #include "server/protocol/px_change_messages.h"
@@ -150,6 +151,11 @@ void checkout(const px_worker& worker) {
     if (!px_admitDecoded(call)) return;
     constexpr std::size_t k = Kind::index;
     const Request& request = call.request;
+    // The tests run on the state read after the part's lock, inside the
+    // transaction that writes the copy.
+    px_transaction transaction(call.conn);
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
+      return void(call.status(px_result_code::DATABASE_FAILED, k_checkout.row_failed[k]));
     const auto latest = Kind::latest(call.conn, request.part_number);
     if (!latest) return void(call.status(px_result_code::FAILED, k_checkout.no_row[k]));
     if (latest->version != request.version)
@@ -165,9 +171,6 @@ void checkout(const px_worker& worker) {
     }
 
     const checkout_statements& sql = checkout_sql<Kind>();
-    px_transaction transaction(call.conn);
-    if (!transaction.begin())
-      return void(call.status(px_result_code::DATABASE_FAILED, k_checkout.row_failed[k]));
     setPartAllVersionToOld(call.conn, Kind::tables.type, request.part_number);
 
     pgBind row(call.conn);
@@ -198,12 +201,13 @@ void checkout(const px_worker& worker) {
         return void(call.fail(child_failure(k, role), copy.getErrMsg()));
     }
 
-    if (!transaction.commit()) {
+    const auto commit = [&] { return transaction.commit(); };
+    if (call.statusOnCommit(px_result_code::SUCCESS, k_checkout.success[k], commit) ==
+        px_commit_reply::not_committed) {
       SPDLOG_CRITICAL(fmt::runtime(k_checkout.row_log[k]), request.part_number, request.version,
                       transaction.errorMessage());
-      return void(call.status(px_result_code::DATABASE_FAILED, k_checkout.row_failed[k]));
+      call.status(px_result_code::DATABASE_FAILED, k_checkout.row_failed[k]);
     }
-    call.status(px_result_code::SUCCESS, k_checkout.success[k]);
   });
 }
 
@@ -241,6 +245,11 @@ void undo_checkout(const px_worker& worker) {
     constexpr std::size_t k = Kind::index;
     constexpr bool material = k == 0;
     const Request& request = call.request;
+    // Under the part's lock inside the transaction of the delete: a check-in
+    // that came first has committed, and its checked-in version is tested.
+    px_transaction transaction(call.conn);
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
+      return void(call.status(px_result_code::FAILED, k_undo.delete_failed[k]));
     const auto latest = Kind::latest(call.conn, request.part_number);
     if (!latest) {
       if (material)
@@ -259,15 +268,19 @@ void undo_checkout(const px_worker& worker) {
     pgBind remove(call.conn);
     remove.bind(request.part_number);
     remove.bind(request.version);
-    // Exactly one row: none means a concurrent undo or check-in came first.
-    if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1) {
+    const auto delete_failed = [&](const std::string& message) {
       if (material)
         SPDLOG_ERROR(
             "d2f94ae9_8c8b_403b_8502_2e7e9d894927:Failed to execute delete item from tbl_material:{}",
-            remove.getErrMsg());
-      return void(call.status(px_result_code::FAILED, k_undo.delete_failed[k]));
-    }
-    call.status(px_result_code::SUCCESS, k_undo.success[k]);
+            message);
+      call.status(px_result_code::FAILED, k_undo.delete_failed[k]);
+    };
+    if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1)
+      return delete_failed(remove.getErrMsg());
+    const auto commit = [&] { return transaction.commit(); };
+    if (call.statusOnCommit(px_result_code::SUCCESS, k_undo.success[k], commit) ==
+        px_commit_reply::not_committed)
+      delete_failed(transaction.errorMessage());
   });
 }
 

@@ -10,6 +10,8 @@
 #include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_change_kind.h"
 #include "server/handlers/px_latest_version.h"
+#include "server/handlers/px_part_lock.h"
+#include "server/handlers/px_workflow_model.h"
 #include "server/protocol/px_change_messages.h"
 #include "server/runtime/px_request_frame.h"
 
@@ -72,6 +74,22 @@ bool administrator(const px_token& token) {
   return px_role(token.role).has_role(px_user_role::ADMINISTRATOR);
 }
 
+// Whether the version is the under-review row of a pending workflow's part:
+// the workflow lists the version it started from, so nothing else stops the
+// delete, and the workflow could then never complete. An under-review row
+// that no pending workflow holds is deleted like any other version.
+template <class Kind>
+const std::string& pending_review_sql() {
+  static const std::string sql = [] {
+    const std::string table(Kind::tables.table);
+    const std::string affected(workflowPartKind(static_cast<pl_part_kind>(Kind::index)).affected_table);
+    return "SELECT EXISTS (SELECT 1 FROM " + table + " p JOIN " + affected +
+           " a ON a.part_number = p.part_number JOIN tbl_workflow_record r ON r.workflow_id = a.workflow_id "
+           "WHERE p.part_number = $1 AND p.version = $2 AND p.release_status = 'U' AND r.audit_result = 'N')";
+  }();
+  return sql;
+}
+
 template <class Kind, class Request>
 void delete_one_version(const px_worker& worker) {
   px_serve<Request>(worker, px_frame_options{}, [](px_call<Request>& call) {
@@ -79,25 +97,28 @@ void delete_one_version(const px_worker& worker) {
     const Request& request = call.request;
     if (!administrator(request.token)) return void(call.status(px_result_code::NO_RIGHT, k_one.no_right[k]));
     if (!px_admitDecoded(call)) return;
+    const auto failed = [&] { call.status(px_result_code::DATABASE_FAILED, k_one.failed[k]); };
+    px_transaction transaction(call.conn);
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
+      return failed();
     if (!Kind::exists(call.conn, request.part_number, request.version))
       return void(call.status(px_result_code::NOT_FOUND, k_one.not_found[k]));
-    // An under-review row is the latest one of a pending workflow's part; the
-    // workflow could never complete without it.
-    const auto latest = Kind::latest(call.conn, request.part_number);
-    if (latest && latest->version == request.version && latest->release_status == 'U')
-      return void(call.status(px_result_code::DATABASE_FAILED, k_one.failed[k]));
-    px_transaction transaction(call.conn);
+    pgBind review(call.conn);
+    review.bind(request.part_number);
+    review.bind(request.version);
+    if (review.execute(pending_review_sql<Kind>()) != PQErrorCode::OK || review.getResNrow() != 1 ||
+        review.get<bool>(0, 0))
+      return failed();
     pgBind remove(call.conn);
     remove.bind(request.part_number);
     remove.bind(request.version);
-    const bool removed = transaction.begin() &&
-                         remove.execute(px_deleteVersionSql<Kind>()) == PQErrorCode::OK &&
-                         remove.getAffectedRows() == 1;
-    if (!removed ||
-        !work_modify::setPartNewestVersionToNew(call.conn, Kind::tables.type, request.part_number) ||
-        !transaction.commit())
-      return void(call.status(px_result_code::DATABASE_FAILED, k_one.failed[k]));
-    call.status(px_result_code::SUCCESS, k_one.success[k]);
+    if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1 ||
+        !work_modify::setPartNewestVersionToNew(call.conn, Kind::tables.type, request.part_number))
+      return failed();
+    const auto commit = [&] { return transaction.commit(); };
+    if (call.statusOnCommit(px_result_code::SUCCESS, k_one.success[k], commit) ==
+        px_commit_reply::not_committed)
+      failed();
   });
 }
 
@@ -125,6 +146,12 @@ void delete_all_versions(const px_worker& worker) {
     const Request& request = call.request;
     if (!administrator(request.token)) return void(call.status(px_result_code::NO_RIGHT, k_all.no_right[k]));
     if (!px_admitDecoded(call)) return;
+    const auto failed = [&] { call.status(px_result_code::DATABASE_FAILED, k_all.failed[k]); };
+    // Under the part's lock, which check-out takes too: the test and the
+    // delete see every version, also one a check-out just committed.
+    px_transaction transaction(call.conn);
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
+      return failed();
     if (!Kind::exists(call.conn, request.part_number, k_first_version))
       return void(call.status(px_result_code::NOT_FOUND, k_all.not_found[k]));
     pgBind test(call.conn);
@@ -134,9 +161,11 @@ void delete_all_versions(const px_worker& worker) {
     if (test.get<bool>(0, 0)) return void(call.status(px_result_code::NO_RIGHT, k_all.released[k]));
     pgBind remove(call.conn);
     remove.bind(request.part_number);
-    if (remove.execute(delete_part_sql<Kind>()) != PQErrorCode::OK)
-      return void(call.status(px_result_code::DATABASE_FAILED, k_all.failed[k]));
-    call.status(px_result_code::SUCCESS, k_all.success[k]);
+    if (remove.execute(delete_part_sql<Kind>()) != PQErrorCode::OK) return failed();
+    const auto commit = [&] { return transaction.commit(); };
+    if (call.statusOnCommit(px_result_code::SUCCESS, k_all.success[k], commit) ==
+        px_commit_reply::not_committed)
+      failed();
   });
 }
 

@@ -2,7 +2,10 @@
 // (710, 730, 750). Administrators only. Deleting one version ignores its
 // states and moves the latest mark to the highest remaining version in the
 // same transaction; deleting a whole part is refused while any version is
-// prototype or released. Every handler answers with a status.
+// prototype or released. Both run in one transaction under the part's lock
+// (px_part_lock), the lock check-out takes too, so a whole-part delete either
+// removes every version or is refused. The under-review row of a pending
+// workflow's part is not deleted. Every handler answers with a status.
 //
 // Thread-safety: handlers run on the worker thread that owns their arguments.
 #pragma once

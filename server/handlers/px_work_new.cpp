@@ -10,8 +10,10 @@
 #include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_change_kind.h"
 #include "server/handlers/px_latest_version.h"
+#include "server/handlers/px_part_lock.h"
 #include "server/handlers/px_part_number_allocation.h"
 #include "server/handlers/px_part_row.h"
+#include "server/handlers/px_record_ranges.h"
 #include "server/protocol/px_creation_messages.h"
 
 namespace work_new {
@@ -64,6 +66,8 @@ void create(const px_worker& worker) {
       call.status(px_result_code::DATABASE_FAILED, k_creation.read_back[k]);
     };
 
+    if (auto fault = px_rangeFault(call.request.info, px_own_key::ignored))
+      return void(call.status(px_result_code::FAILED, *fault));
     typename Kind::record row = call.request.info;
     row.version = k_first_version;
     row.release_status = px_part_release_status::DESIGN;
@@ -86,21 +90,27 @@ void create(const px_worker& worker) {
         return void(call.status(px_result_code::FAILED, std::string(k_no_number) + allocation.message));
       case px_allocation_status::insert_failed:
       default:
+        // A row the database refuses is a database failure (not the token
+        // refusal, which would send the client back to its login).
         if (k == 0) SPDLOG_CRITICAL("Error to execute sql,msg={}", allocation.message);
-        return void(call.status(px_result_code::TOKEN_REFUSED, k_creation.insert_failed[k]));
+        return void(call.status(px_result_code::DATABASE_FAILED, k_creation.insert_failed[k]));
     }
     if (allocation.attempts > 1)
       SPDLOG_WARN(
           "fb178adf_5952_4fc3_b2de_cc2604fbc757:Part number of prefix {} taken {} times before it was found",
           row.prefix, allocation.attempts - 1);
 
+    // The new part is changed like any other from here on.
+    if (!px_lockPart(call.conn, Kind::tables.type, allocation.part_number)) return read_back_failed();
     if (!writeChildRows(call.conn, row, allocation.part_number, k_first_version)) return read_back_failed();
-    // Read back inside the transaction: what is answered is what commits.
+    // Read back inside the transaction and encoded before the commit: what
+    // is answered is what commits.
     auto stored = Kind::stored(call.conn, allocation.part_number, k_first_version);
-    if (!stored || !transaction.commit()) return read_back_failed();
+    if (!stored) return read_back_failed();
     Reply reply;
     reply.info = std::move(*stored);
-    call.reply(reply);
+    if (call.replyOnCommit(reply, [&] { return transaction.commit(); }) == px_commit_reply::not_committed)
+      read_back_failed();
   });
 }
 
@@ -132,8 +142,11 @@ void new_version(const px_worker& worker) {
     if (!px_admitDecoded(call)) return;
     constexpr std::size_t k = Kind::index;
     const typename Kind::record& row = call.request.info;
+    auto fault = px_rangeFault(row, px_own_key::stored);
+    if (!fault) fault = px_allocatableFault(row.part_number);
+    if (fault) return void(call.status(px_result_code::FAILED, *fault));
     px_transaction transaction(call.conn);
-    if (!transaction.begin() ||
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, row.part_number) ||
         !work_modify::setPartAllVersionToOld(call.conn, Kind::tables.type, row.part_number)) {
       SPDLOG_ERROR("{}", k_new_version.to_old_log[k]);
       return void(call.status(px_result_code::FAILED, k_new_version.to_old[k]));
@@ -143,9 +156,12 @@ void new_version(const px_worker& worker) {
       SPDLOG_CRITICAL(fmt::runtime(k_new_version.insert_log[k]), inserted.message);
       return void(call.status(px_result_code::DATABASE_FAILED, k_new_version.insert_failed[k]));
     }
-    if (!writeChildRows(call.conn, row, row.part_number, row.version) || !transaction.commit())
-      return void(call.status(px_result_code::DATABASE_FAILED, k_new_version.insert_failed[k]));
-    call.status(px_result_code::SUCCESS, k_new_version.success[k]);
+    const auto failed = [&] { call.status(px_result_code::DATABASE_FAILED, k_new_version.insert_failed[k]); };
+    if (!writeChildRows(call.conn, row, row.part_number, row.version)) return failed();
+    const auto commit = [&] { return transaction.commit(); };
+    if (call.statusOnCommit(px_result_code::SUCCESS, k_new_version.success[k], commit) ==
+        px_commit_reply::not_committed)
+      failed();
   });
 }
 

@@ -139,6 +139,14 @@ class px_responder {
     return settleCommitReply(sent, encoded, committed);
   }
 
+  // replyOnCommit of the status [100, op, code, text].
+  template <class Commit>
+  requires std::invocable<Commit&> px_commit_reply statusOnCommit(px_result_code code, std::string_view text,
+                                                                  Commit&& commit) {
+    const mx_executeInfo info{px_operation_type::EXECUTE_INFO, op_, to_code(code), std::string(text)};
+    return replyOnCommit(info, std::forward<Commit>(commit));
+  }
+
   // replyOnCommit with `transaction.commit()`; a failed commit is answered
   // with `commit_failed` (its log line carries the database's message).
   // True when the change was committed and answered with `record`.

@@ -344,12 +344,33 @@ TEST_P(ChangeHandlers, DeletionNeedsTheAdministratorAndRefusesReleasedParts) {
   EXPECT_EQ(h.callStatus(k().delete_all, pack(k().delete_all_op, admin, 51LL)),
             status(k().delete_all_op, 2, k().del[5]));
   EXPECT_EQ(rows(51), "65001:RI:for_test_1:f,65002:DI:for_test_1:t");
-  // An under-review version belongs to a pending workflow, which could
-  // never complete without it.
-  part(54, A1, 'D', 'I', "for_test_1", false);
-  part(54, A2, 'U', 'I');
-  EXPECT_EQ(h.callStatus(k().delete_one, pack(k().delete_one_op, admin, 54LL, A2)).code, 11u);
-  EXPECT_EQ(rows(54), "65001:DI:for_test_1:f,65002:UI:for_test_1:t");
+  // The under-review row of a pending workflow's part stays: the workflow
+  // lists the version it started from and could never complete without the
+  // row. Once no pending workflow holds it, it is deleted like any version.
+  for (const char* result : {"N", "A"}) {
+    h.exec("DELETE FROM " + table() + " WHERE part_number = 54");
+    part(54, A1, 'D', 'I');
+    const std::string workflow = h.exec(
+        "INSERT INTO tbl_workflow_record (part_number, workflow_template_id, workflow_template_name, "
+        "workflow_template, workflow_name, creator, audit_result) VALUES (1298743594336, 1, 't', '{}', 'w', "
+        "'for_test_1', '" +
+        std::string(result) + "') RETURNING workflow_id");
+    h.exec("INSERT INTO tbl_workflow_affected_" + std::string(k().kind) + " VALUES (" + workflow +
+           ", 1298743594336, 54, " + std::to_string(A1) + ")");
+    h.exec("UPDATE " + table() + " SET is_latest = false WHERE part_number = 54");
+    part(54, A2, 'U', 'I');
+    const bool pending = std::string(result) == "N";
+    EXPECT_EQ(h.callStatus(k().delete_one, pack(k().delete_one_op, admin, 54LL, A2)).code, pending ? 11u : 1u)
+        << result;
+    EXPECT_EQ(rows(54), pending ? "65001:DI:for_test_1:f,65002:UI:for_test_1:t" : "65001:DI:for_test_1:t")
+        << result;
+    h.exec("DELETE FROM tbl_workflow_record WHERE workflow_id = " + workflow);
+  }
+  part(55, A1, 'D', 'I', "for_test_1", false);
+  part(55, A2, 'U', 'I');
+  EXPECT_EQ(h.callStatus(k().delete_one, pack(k().delete_one_op, admin, 55LL, A2)),
+            status(k().delete_one_op, 1, k().del[2]));
+  EXPECT_EQ(rows(55), "65001:DI:for_test_1:t");
   part(52, A1, 'D', 'I', "for_test_1", false);
   part(52, A2, 'D', 'O');
   children(52, A1);

@@ -5,12 +5,15 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "server/core/px_part_number.h"
 #include "server/handlers/px_work_modify.h"
 #include "server/handlers/px_work_new.h"
 #include "server/protocol/px_change_messages.h"
 #include "server/protocol/px_creation_messages.h"
+#include "server/runtime/px_request_frame.h"
 #include "tests/support/handler_harness.h"
 
 namespace {
@@ -47,7 +50,6 @@ struct material {
                               checkout = work_modify::crqw_checkout_mat,
                               undo = work_modify::crqw_undo_checkout_mat;
   static constexpr const char* last_child = "tbl_bom";
-  static constexpr std::uint64_t insert_code = 0;
   static constexpr const char* checkin_texts[6] = {
       "3004ff5f_8955_4149_b5dd_93afa88d7b64:Failed to query data from tbl_material",
       "edae2409_53af_431e_b782_ebf22d362c36:The item version being checked in is not up to date",
@@ -69,6 +71,28 @@ struct material {
   static constexpr const char* new_version_failed = "Unknown error";
   static constexpr const char* create_read_back =
       "52b40867_4d3e_4bd2_b033_8546a5933b7f:Failed to query data from tbl_material";
+  static constexpr const char* create_insert_failed =
+      "ec5bb4a4_ed40_48cd_b61a_9f0ac6b79679:Failed to insert data into tbl_material";
+  // Part numbers of the record's stubs outside their type, by member.
+  static std::vector<std::pair<std::string, record>> stubs_out_of_range() {
+    std::vector<std::pair<std::string, record>> cases;
+    record r = sample();
+    r.bom[0].child.part_number = -5;
+    cases.emplace_back("bom[0].child.part_number", r);
+    r = sample();
+    r.bom[0].explicit_substitutes = {12, px_part_number::m_max_value + 1};
+    cases.emplace_back("bom[0].explicit_substitutes[1]", r);
+    r = sample();
+    r.docs.resize(2);
+    r.docs[0].part_number = 5;
+    r.docs[1].part_number = -1;
+    cases.emplace_back("docs[1].part_number", r);
+    r = sample();
+    r.sups.resize(1);
+    r.sups[0].part_number = -1;
+    cases.emplace_back("sups[0].part_number", r);
+    return cases;
+  }
   static record sample() {
     record r;
     r.prefix = prefix;
@@ -105,7 +129,6 @@ struct document {
                               checkout = work_modify::crqw_checkout_doc,
                               undo = work_modify::crqw_undo_checkout_doc;
   static constexpr const char* last_child = "tbl_document_file";
-  static constexpr std::uint64_t insert_code = 0;
   static constexpr const char* checkin_texts[6] = {
       "b402b6ca_a207_4672_b20e_a06be9ed89ff:Failed to query data from tbl_document",
       "196d8266_6567_48be_8c90_e4af32c5ee19:The item version being checked in is not up to date",
@@ -127,6 +150,14 @@ struct document {
   static constexpr const char* new_version_failed = "Unknown error";
   static constexpr const char* create_read_back =
       "c8cbb71b_54ab_4ad0_9463_07070724cb7b:Failed to query data from tbl_document";
+  static constexpr const char* create_insert_failed =
+      "2eee27e1_e662_43f4_8c28_8d51820ecc50:Failed to insert data into tbl_document";
+  static std::vector<std::pair<std::string, record>> stubs_out_of_range() {
+    record r = sample();
+    r.sups.resize(1);
+    r.sups[0].part_number = px_part_number::m_max_value + 1;
+    return {{"sups[0].part_number", r}};
+  }
   static record sample() {
     record r;
     r.prefix = prefix;
@@ -152,7 +183,6 @@ struct supplier {
                               checkout = work_modify::crqw_checkout_sup,
                               undo = work_modify::crqw_undo_checkout_sup;
   static constexpr const char* last_child = "tbl_supplier_file";
-  static constexpr std::uint64_t insert_code = 8;
   static constexpr const char* checkin_texts[6] = {
       "351a72b5_b7e5_438d_8574_6d7df5393e19:Failed to query data from tbl_supplier",
       "ea81d214_5bf7_4e5b_9725_6f6ffecc7835:The item version being checked in is not up to date",
@@ -175,6 +205,9 @@ struct supplier {
       "6efb25b3_9cea_43ca_a352_c44e0079ada5:Failed to insert data into tbl_supplier";
   static constexpr const char* create_read_back =
       "cf15cd50_333f_41f6_b71d_e5d3608fceb7:Failed to query data from tbl_supplier";
+  static constexpr const char* create_insert_failed =
+      "2cdb3d86_254e_4e7b_8ef2_f0c1bcef3742:Failed to insert data into tbl_supplier";
+  static std::vector<std::pair<std::string, record>> stubs_out_of_range() { return {}; }
   static record sample() {
     record r;
     r.prefix = prefix;
@@ -307,12 +340,13 @@ TYPED_TEST(Replacing, CheckInAndUpdateRefusalsInTheirOrder) {
             status(Kind::checkin_op, 14, Kind::checkin_texts[1]));
   EXPECT_EQ(code_and_text(Kind::checkin, Kind::checkin_op, this->other, r),
             status(Kind::checkin_op, 2, Kind::checkin_texts[4]));
-  // A record the table refuses (invalid JSON) changes nothing.
+  // A record the table refuses (invalid JSON) changes nothing and is a
+  // database failure for every kind (code 11).
   const std::string before = this->dump(r.part_number);
   auto bad = r;
   bad.unique_attribute = "not json";
   EXPECT_EQ(code_and_text(Kind::checkin, Kind::checkin_op, this->engineer, bad),
-            status(Kind::checkin_op, Kind::insert_code, Kind::checkin_texts[5]));
+            status(Kind::checkin_op, 11, Kind::checkin_texts[5]));
   EXPECT_EQ(this->dump(r.part_number), before);
   // A failure at the last child row: the version stays exactly as it was.
   auto full = Kind::sample();
@@ -321,7 +355,7 @@ TYPED_TEST(Replacing, CheckInAndUpdateRefusalsInTheirOrder) {
   this->h.exec("REVOKE INSERT ON " + std::string(Kind::last_child) + " FROM qv_harness_tenant");
   const auto failed = code_and_text(Kind::checkin, Kind::checkin_op, this->engineer, full);
   this->h.exec("GRANT INSERT ON " + std::string(Kind::last_child) + " TO qv_harness_tenant");
-  EXPECT_EQ(failed, status(Kind::checkin_op, Kind::insert_code, Kind::checkin_texts[5]));
+  EXPECT_EQ(failed, status(Kind::checkin_op, 11, Kind::checkin_texts[5]));
   EXPECT_EQ(this->dump(r.part_number), before);
 
   ASSERT_EQ(this->replace(Kind::checkin, Kind::checkin_op, this->engineer, r).size(), 1u);
@@ -370,7 +404,7 @@ TEST(MaterialCreation, ANumberTakenElsewhereAndARowTheTableRefuses) {
   r.prefix = "MBT";
   r.part_template = px_mat_template{'Q'};  // not a template of the table
   EXPECT_EQ(h.callStatus(material::create, pack(500u, engineer, std::string(), r)),
-            status(500, 8, "ec5bb4a4_ed40_48cd_b61a_9f0ac6b79679:Failed to insert data into tbl_material"));
+            status(500, 11, "ec5bb4a4_ed40_48cd_b61a_9f0ac6b79679:Failed to insert data into tbl_material"));
   EXPECT_EQ(h.logLines("Error to execute sql,msg=").size(), 1u);
   EXPECT_EQ(h.exec("SELECT count(*) FROM tbl_material"), "1");
 }
@@ -430,6 +464,146 @@ TYPED_TEST(Replacing, ANewVersionIsStoredWholeOrNotAtAll) {
                    "ORDER BY version) FROM " +
                    std::string(Kind::table) + " WHERE part_number = " + std::to_string(r.part_number)),
       "65001:f:for_test_1,65002:t:for_test_1");
+}
+
+TYPED_TEST(Replacing, ARowTheTableRefusesIsADatabaseFailure) {
+  // Code 11 for every kind: a client that reads 8 logs in again and retries
+  // for ever.
+  using Kind = TypeParam;
+  auto r = Kind::sample();
+  r.unique_attribute = "not json";
+  EXPECT_EQ(this->h.callStatus(Kind::create, pack(Kind::create_op, this->engineer, std::string(), r)),
+            status(Kind::create_op, 11, Kind::create_insert_failed));
+  EXPECT_EQ(this->h.exec("SELECT count(*) FROM " + std::string(Kind::table)), "0");
+}
+
+TYPED_TEST(Replacing, NumbersAndVersionsOutsideTheirTypesStoreNothing) {
+  using Kind = TypeParam;
+  constexpr std::int64_t last = px_part_number::m_max_value;
+  const std::string number_fault = "3a6f1c2e_8d47_4b09_a5e3_61c0d9f27b84:The member ";
+  const std::string version_fault = "c81e0b5d_2f96_4a7c_b3d1_0e5a47f9c263:The member version holds ";
+  auto r = this->created(this->engineer, Kind::sample());
+  const auto count = [&] { return this->h.exec("SELECT count(*) FROM " + std::string(Kind::table)); };
+  const std::string rows_before = count(), before = this->dump(r.part_number);
+  struct key_case {
+    const char* name;
+    std::int64_t part_number;
+    std::int32_t version;
+    std::string fault;
+  };
+  const key_case cases[] = {
+      {"negative number", -5, A2, number_fault + "part_number holds -5, outside the part numbers 0 to"},
+      {"thirteen characters", last + 1, A2, number_fault + "part_number holds " + std::to_string(last + 1)},
+      {"negative version", r.part_number, -7, version_fault + "-7"},
+      {"minor 0", r.part_number, 65000, version_fault + "65000"},
+      {"letter I", r.part_number, 73001, version_fault + "73001"},
+  };
+  const auto refused = [](const mx_executeInfo& reply, const std::string& fault) {
+    return reply.code == 0 && reply.message.rfind(fault, 0) == 0 &&
+           reply.message.ends_with("; nothing was stored");
+  };
+  for (const key_case& c : cases) {
+    auto next = Kind::sample();
+    next.part_number = c.part_number;
+    next.version = c.version;
+    EXPECT_PRED2(refused,
+                 this->h.callStatus(Kind::new_version, pack(Kind::new_version_op, this->engineer, next)),
+                 c.fault)
+        << c.name;
+    auto edit = r;
+    edit.part_number = c.part_number;
+    edit.version = c.version;
+    EXPECT_PRED2(refused, this->h.callStatus(Kind::checkin, pack(Kind::checkin_op, this->engineer, edit)),
+                 c.fault)
+        << c.name;
+    EXPECT_PRED2(refused, this->h.callStatus(Kind::update, pack(Kind::update_op, this->engineer, edit)),
+                 c.fault)
+        << c.name;
+  }
+  // The stubs' part numbers, in every operation that stores them.
+  for (auto [member, stub] : Kind::stubs_out_of_range()) {
+    EXPECT_PRED2(refused, this->h.callStatus(Kind::create, pack(Kind::create_op, this->engineer, "", stub)),
+                 number_fault + member + " holds ")
+        << member;
+    stub.part_number = r.part_number;
+    stub.version = r.version;
+    EXPECT_PRED2(refused, this->h.callStatus(Kind::checkin, pack(Kind::checkin_op, this->engineer, stub)),
+                 number_fault + member + " holds ")
+        << member;
+    stub.version = A2;
+    EXPECT_PRED2(refused,
+                 this->h.callStatus(Kind::new_version, pack(Kind::new_version_op, this->engineer, stub)),
+                 number_fault + member + " holds ")
+        << member;
+  }
+  // The largest number leaves its prefix no next number: a new version
+  // holding it would refuse every later creation of the prefix.
+  auto top = Kind::sample();
+  top.part_number = last;
+  top.version = A1;
+  const auto top_reply =
+      this->h.callStatus(Kind::new_version, pack(Kind::new_version_op, this->engineer, top));
+  EXPECT_EQ(top_reply.code, 0u);
+  EXPECT_TRUE(top_reply.message.starts_with("5d29a7e4_0c3b_4f81_9e6a_b7f4125c8d03:")) << top_reply.message;
+  EXPECT_EQ(count(), rows_before);
+  EXPECT_EQ(this->dump(r.part_number), before);
+
+  // The prefix still numbers on; creation ignores the record's own number
+  // and version, whatever they hold.
+  auto odd = Kind::sample();
+  odd.part_number = -5;
+  odd.version = 0;
+  EXPECT_EQ(this->created(this->engineer, odd).part_number, r.part_number + 1);
+}
+
+// A material whose BOM names two parts with descriptions of 1.1 MB: its
+// record does not fit a send slot of 2 MiB.
+class OversizedReply : public Replacing<material> {
+ protected:
+  void SetUp() override {
+    Replacing<material>::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    for (int child : {701, 702})
+      h.exec(
+          "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
+          "modifier, life_cycle, unit, name, model, product, description, key_word) VALUES (" +
+          std::to_string(child) +
+          ", 'BIG', 65001, 'P', 'D', 'I', 'admin', 'D', 1, 'n', 'm', 'p', "
+          "repeat('x', 1100000), 'k')");
+  }
+  static mx_mat_all_info with_big_bom(mx_mat_all_info r) {
+    r.bom.assign(2, {});
+    r.bom[0].child.part_number = 701;
+    r.bom[1].child.part_number = 702;
+    for (auto& line : r.bom) line.quantity = px_dosage::from_raw(1'000'000);
+    return r;
+  }
+  std::string state(std::int64_t pn) {
+    return h.exec("SELECT string_agg(version || check_status, ',') FROM tbl_material WHERE part_number = " +
+                  std::to_string(pn)) +
+           "|" + h.exec("SELECT count(*) FROM tbl_bom WHERE parent_pn = " + std::to_string(pn));
+  }
+  const mx_executeInfo too_large(std::uint64_t op) {
+    return status(op, 11, std::string(px_replyTooLargeNothingStoredText));
+  }
+};
+
+TEST_F(OversizedReply, IsAnsweredAsSuchAndStoresNothing) {
+  const std::string rows = h.exec("SELECT count(*) FROM tbl_material");
+  EXPECT_EQ(
+      h.callStatus(material::create, pack(500u, engineer, std::string(), with_big_bom(material::sample()))),
+      too_large(500));
+  EXPECT_EQ(h.exec("SELECT count(*) FROM tbl_material"), rows);
+
+  auto r = created(engineer, material::sample());
+  const std::string before = state(r.part_number);
+  for (auto [handler, op] : {std::pair{material::checkin, 1000u}, std::pair{material::update, 1100u}}) {
+    EXPECT_EQ(h.callStatus(handler, pack(op, engineer, with_big_bom(r))), too_large(op)) << op;
+    EXPECT_EQ(state(r.part_number), before) << op;
+  }
+  // The version is still checked out: a check-in whose reply fits goes on.
+  ASSERT_EQ(replace(material::checkin, 1000, engineer, r).size(), 1u);
+  EXPECT_EQ(state(r.part_number), "65001I|0");
 }
 
 }  // namespace
