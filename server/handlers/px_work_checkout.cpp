@@ -1,4 +1,6 @@
-// Check-out (900, 910, 920) and undo check-out (930, 940, 950).
+// Check-out (900, 910, 920) and undo check-out (930, 940, 950). Both test
+// the part's latest row under the part's lock inside their own transaction
+// and answer after the commit.
 #include <spdlog/spdlog.h>
 
 #include <array>

@@ -24,21 +24,21 @@
 // and only then runs the body. Nothing of the body runs after a refusal.
 //
 // Exactly one reply: every reply goes through the px_responder of the call
-// (reply, replyOnCommit, commitAndReply, replyWithBody, status, fail, none),
-// which sends through
-// msg::sendReply (a record too large for a send slot is answered with the
-// "reply too large" status) and drops -- with an error line -- any second
-// reply. A body that returns without replying, or throws, is answered with
-// [100, op, 11, ...] and logged at critical level. After the body the
-// connection must be idle: a transaction left open (or failed) is rolled back
-// and logged at critical level, so the next request on this worker starts
-// clean. Change handlers open their px_transaction inside the body.
+// (reply, replyOnCommit, statusOnCommit, commitAndReply, replyWithBody,
+// status, fail, none), which sends through msg::sendReply (a record too
+// large for a send slot is answered with the "reply too large" status) and
+// drops -- with an error line -- any second reply. A body that returns
+// without replying, or throws, is answered with [100, op, 11, ...] and
+// logged at critical level. After the body the connection must be idle: a
+// transaction left open (or failed) is rolled back and logged at critical
+// level, so the next request on this worker starts clean. Change handlers
+// open their px_transaction inside the body.
 //
-// A change answers with commitAndReply (or replyOnCommit): the reply record
-// is encoded into a send slot first, the transaction is committed only once
-// it fits, and the slot goes out only after the commit succeeded -- what is
-// answered is what is stored, and a reply that cannot be encoded stores
-// nothing:
+// A change answers with commitAndReply (or replyOnCommit, statusOnCommit):
+// the reply record is encoded into a send slot first, the transaction is
+// committed only once it fits, and the slot goes out only after the commit
+// succeeded -- what is answered is what is stored, and a reply that cannot
+// be encoded stores nothing:
 //
 //   px_transaction transaction(call.conn);
 //   ... statements, reply record read back inside the transaction ...
