@@ -176,3 +176,30 @@ def test_creators_of_one_prefix_at_once_get_consecutive_numbers(server, tokens):
     numbers = sorted(r[1][0] for r in replies)
     first = number_of("RUSH0001")
     assert numbers == list(range(first, first + 16))
+
+
+TOO_LARGE = [11, "0b7d4e2a_63c5_4f18_9a0e_d5c27f81b946:Reply too large for the send buffer; nothing was stored"]
+
+
+def test_a_reply_too_large_for_the_send_buffer_stores_nothing(server, client, tokens):
+    # A BOM naming two parts with 1.1 MB descriptions: the record that would
+    # answer does not fit the 2 MiB send buffer.
+    db = server.database
+    engineer = tokens["for_test_1"]
+    db.sql("INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
+           "modifier, life_cycle, unit, name, model, product, description, key_word) SELECT 909000 + g, 'BIG', "
+           "65001, 'P', 'D', 'I', 'admin', 'D', 1, 'n', 'm', 'p', repeat('x', 1100000), 'k' "
+           "FROM generate_series(1, 2) g")
+    big_bom = [[[909000 + g, A1, ord("P"), D, I, "", "", 1, "", "", ""], [1_000_000], [], False] for g in (1, 2)]
+    record = material("HUGE")
+    record[18] = big_bom
+    assert client.call([500, engineer, "", record]) == [100, 500] + TOO_LARGE
+    assert db.sql("SELECT count(*) FROM tbl_material WHERE prefix = 'HUGE'") == [["0"]]
+
+    created = client.call([500, engineer, "", material("HUGE")])[1]
+    edit = list(created)
+    edit[18] = big_bom
+    for op in (1000, 1100):
+        assert client.call([op, engineer, edit]) == [100, op] + TOO_LARGE
+        assert rows(db, "tbl_material", created[0]) == [(A1, "D", "O", "for_test_1", True)]
+        assert db.sql(f"SELECT count(*) FROM tbl_bom WHERE parent_pn = {created[0]}") == [["0"]]
