@@ -202,8 +202,7 @@ void replace_version(const px_worker& worker) {
         }
         Reply reply;
         reply.info = std::move(*stored);
-        if (call.replyOnCommit(reply, [&] { return transaction.commit(); }) ==
-            px_commit_reply::not_committed) {
+        if (call.replyOnCommit(reply, transaction) == px_commit_reply::not_committed) {
           SPDLOG_CRITICAL("{}:{}", texts.read_back_log, transaction.errorMessage());
           call.status(px_result_code::DATABASE_FAILED, texts.read_back);
         }

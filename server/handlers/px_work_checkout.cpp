@@ -203,8 +203,7 @@ void checkout(const px_worker& worker) {
         return void(call.fail(child_failure(k, role), copy.getErrMsg()));
     }
 
-    const auto commit = [&] { return transaction.commit(); };
-    if (call.statusOnCommit(px_result_code::SUCCESS, k_checkout.success[k], commit) ==
+    if (call.statusOnCommit(px_result_code::SUCCESS, k_checkout.success[k], transaction) ==
         px_commit_reply::not_committed) {
       SPDLOG_CRITICAL(fmt::runtime(k_checkout.row_log[k]), request.part_number, request.version,
                       transaction.errorMessage());
@@ -279,8 +278,7 @@ void undo_checkout(const px_worker& worker) {
     };
     if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1)
       return delete_failed(remove.getErrMsg());
-    const auto commit = [&] { return transaction.commit(); };
-    if (call.statusOnCommit(px_result_code::SUCCESS, k_undo.success[k], commit) ==
+    if (call.statusOnCommit(px_result_code::SUCCESS, k_undo.success[k], transaction) ==
         px_commit_reply::not_committed)
       delete_failed(transaction.errorMessage());
   });

@@ -115,8 +115,7 @@ void delete_one_version(const px_worker& worker) {
     if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1 ||
         !work_modify::setPartNewestVersionToNew(call.conn, Kind::tables.type, request.part_number))
       return failed();
-    const auto commit = [&] { return transaction.commit(); };
-    if (call.statusOnCommit(px_result_code::SUCCESS, k_one.success[k], commit) ==
+    if (call.statusOnCommit(px_result_code::SUCCESS, k_one.success[k], transaction) ==
         px_commit_reply::not_committed)
       failed();
   });
@@ -162,8 +161,7 @@ void delete_all_versions(const px_worker& worker) {
     pgBind remove(call.conn);
     remove.bind(request.part_number);
     if (remove.execute(delete_part_sql<Kind>()) != PQErrorCode::OK) return failed();
-    const auto commit = [&] { return transaction.commit(); };
-    if (call.statusOnCommit(px_result_code::SUCCESS, k_all.success[k], commit) ==
+    if (call.statusOnCommit(px_result_code::SUCCESS, k_all.success[k], transaction) ==
         px_commit_reply::not_committed)
       failed();
   });

@@ -109,8 +109,7 @@ void create(const px_worker& worker) {
     if (!stored) return read_back_failed();
     Reply reply;
     reply.info = std::move(*stored);
-    if (call.replyOnCommit(reply, [&] { return transaction.commit(); }) == px_commit_reply::not_committed)
-      read_back_failed();
+    if (call.replyOnCommit(reply, transaction) == px_commit_reply::not_committed) read_back_failed();
   });
 }
 
@@ -158,8 +157,7 @@ void new_version(const px_worker& worker) {
     }
     const auto failed = [&] { call.status(px_result_code::DATABASE_FAILED, k_new_version.insert_failed[k]); };
     if (!writeChildRows(call.conn, row, row.part_number, row.version)) return failed();
-    const auto commit = [&] { return transaction.commit(); };
-    if (call.statusOnCommit(px_result_code::SUCCESS, k_new_version.success[k], commit) ==
+    if (call.statusOnCommit(px_result_code::SUCCESS, k_new_version.success[k], transaction) ==
         px_commit_reply::not_committed)
       failed();
   });

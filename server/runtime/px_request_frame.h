@@ -139,6 +139,12 @@ class px_responder {
     return settleCommitReply(sent, encoded, committed);
   }
 
+  // replyOnCommit with `transaction.commit()`.
+  template <class Reply>
+  px_commit_reply replyOnCommit(const Reply& record, px_transaction& transaction) {
+    return replyOnCommit(record, [&transaction] { return transaction.commit(); });
+  }
+
   // replyOnCommit of the status [100, op, code, text].
   template <class Commit>
   requires std::invocable<Commit&> px_commit_reply statusOnCommit(px_result_code code, std::string_view text,
@@ -146,13 +152,16 @@ class px_responder {
     const mx_executeInfo info{px_operation_type::EXECUTE_INFO, op_, to_code(code), std::string(text)};
     return replyOnCommit(info, std::forward<Commit>(commit));
   }
+  px_commit_reply statusOnCommit(px_result_code code, std::string_view text, px_transaction& transaction) {
+    return statusOnCommit(code, text, [&transaction] { return transaction.commit(); });
+  }
 
   // replyOnCommit with `transaction.commit()`; a failed commit is answered
   // with `commit_failed` (its log line carries the database's message).
   // True when the change was committed and answered with `record`.
   template <class Reply>
   bool commitAndReply(px_transaction& transaction, const Reply& record, const px_site& commit_failed) {
-    const px_commit_reply outcome = replyOnCommit(record, [&] { return transaction.commit(); });
+    const px_commit_reply outcome = replyOnCommit(record, transaction);
     if (outcome == px_commit_reply::not_committed) fail(commit_failed, transaction.errorMessage());
     return outcome == px_commit_reply::sent;
   }
