@@ -3,8 +3,10 @@
 #include <ftxui/component/component_base.hpp>
 #include <ftxui/component/event.hpp>
 
+#include "console/dv_layout.h"
 #include "console/dv_log_menu.h"
 #include "console/dv_main_window.h"
+#include "console/dv_status_briefs.h"
 
 namespace {
 
@@ -39,8 +41,16 @@ void dv_server_manager_ui::init_components() {
     }
     return toggle_button->Render();
   });
-  m_config_check_view = Renderer([this] { return ftxui::text(m_config_check_text) | ftxui::vcenter; });
-  m_db_init_view = Renderer([this] { return ftxui::text(m_db_init_text) | ftxui::vcenter; });
+  // Each status shows its whole text where its box has the room, else its
+  // short form.
+  m_config_check_view = Renderer([this] {
+    return dv_status_text(m_config_check_text,
+                          dv_i18n_manager::get_instance().get(dv_config_check_brief(m_config_check_status)));
+  });
+  m_db_init_view = Renderer([this] {
+    return dv_status_text(m_db_init_text,
+                          dv_i18n_manager::get_instance().get(dv_db_init_brief(m_db_init_status)));
+  });
 
   m_input_tenant_id = form_input(&m_form.tenant_id);
   m_input_tenant_name = form_input(&m_form.tenant_name);
@@ -57,7 +67,11 @@ void dv_server_manager_ui::init_components() {
   m_input_max_upload_file_size = form_input(&m_form.max_upload_file_size);
   m_input_max_single_upload_size = form_input(&m_form.max_single_upload_size);
 
-  m_log_menu = dv_log_menu(m_log, m_log_mutex);
+  // Tab and Esc leave the log for the first action button, Shift+Tab for
+  // the last.
+  m_log_menu =
+      dv_log_menu(m_log, m_log_mutex,
+                  {[this] { m_btn_check_config->TakeFocus(); }, [this] { m_btn_toggle->TakeFocus(); }});
 
   ftxui::Component header_row = row({m_btn_chinese, m_btn_english, m_btn_exit});
   ftxui::Component action_row =

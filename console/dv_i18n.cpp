@@ -65,6 +65,10 @@ constexpr std::array<text_pair, dv_i18n_manager::KEY_COUNT> i18n_table_{{
     {"文件存储地址无法写入数据", "The file storage location cannot be written"},
     {"无权编辑配置文件", "No authority to edit the configuration file"},
     {"配置文件不存在", "Configuration file does not exist"},
+    {"待检查", "Wait"},
+    {"失败", "Fail"},
+    {"成功", "Done"},
+    {"跳过", "Skipped"},
 }};
 
 }  // namespace

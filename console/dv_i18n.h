@@ -1,6 +1,6 @@
 // The console's two-language text table and the current language.
 //
-// Every text the console shows is one row of a fixed table of 54 keys, each
+// Every text the console shows is one row of a fixed table of 58 keys, each
 // with a Chinese and an English text (UTF-8). State that refers to a text
 // stores the key, so a change of language shows at the next redraw.
 //
@@ -70,6 +70,11 @@ class dv_i18n_manager {
     ERR_FILE_PATH_NOT_WRITABLE,
     ERR_CONFIG_NO_AUTHORITY,
     ERR_CONFIG_MISSING,
+    // Short forms of the results, for status boxes too narrow for the whole text.
+    BRIEF_WAIT,
+    BRIEF_FAIL,
+    BRIEF_DONE,
+    BRIEF_SKIPPED,
     KEY_COUNT
   };
 

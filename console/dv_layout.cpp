@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <ftxui/dom/node.hpp>
+#include <ftxui/screen/string.hpp>
 
 namespace {
 
@@ -165,31 +166,149 @@ Element dv_fit_height(Element upper, Element compact_upper, Element rest, int re
 
 namespace {
 
-// vcenter wraps its element in a vbox, which drops the horizontal flex, so
-// the flex goes on the centred box.
-Element status_box(Element status) {
-  using namespace ftxui;
-  return std::move(status) | border | size(WIDTH, GREATER_THAN, 0) | vcenter | flex;
-}
+using ftxui::Elements;
+
+class status_text : public ftxui::Node {
+ public:
+  status_text(std::string full, std::string brief) : m_full(std::move(full)), m_brief(std::move(brief)) {}
+
+  void ComputeRequirement() override {
+    requirement_ = {};
+    requirement_.min_x = ftxui::string_width(m_full);
+    requirement_.min_y = 1;
+  }
+
+  void Render(ftxui::Screen& screen) override {
+    const bool fits = width_of(box_) >= ftxui::string_width(m_full);
+    Element shown = ftxui::text(fits ? m_full : m_brief);
+    shown->ComputeRequirement();
+    shown->SetBox(box_);
+    shown->Render(screen);
+  }
+
+ private:
+  std::string m_full;
+  std::string m_brief;
+};
+
+// The parts of the action row, in screen order.
+enum class part_kind { fixed, gap, status };
+struct row_part {
+  Element element;
+  part_kind kind;
+  int floor = 0;  // gaps: the narrowest; status boxes: the text's floor plus the border
+};
+
+constexpr int narrowest_gap = 1;
+
+class action_row : public ftxui::Node {
+ public:
+  explicit action_row(std::vector<row_part> parts) : Node(elements_of(parts)), m_parts(std::move(parts)) {}
+
+  void ComputeRequirement() override {
+    Node::ComputeRequirement();
+    requirement_ = {};
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      const auto& r = children_[i]->requirement();
+      requirement_.min_x += m_parts[i].kind == part_kind::fixed ? r.min_x : m_parts[i].floor;
+      requirement_.min_y = std::max(requirement_.min_y, r.min_y);
+    }
+    requirement_.flex_grow_x = requirement_.flex_shrink_x = 1;
+  }
+
+  void SetBox(Box box) override {
+    Node::SetBox(box);
+    std::vector<int> widths;
+    int natural = 0;
+    for (auto& child : children_) {
+      widths.push_back(child->requirement().min_x);
+      natural += widths.back();
+    }
+    int room = width_of(box);
+    if (natural <= room) {
+      share_surplus(widths, room - natural);
+    } else {
+      int shortfall = natural - room;
+      shortfall = narrow(widths, shortfall, part_kind::gap);
+      narrow(widths, shortfall, part_kind::status);
+    }
+    int x = box.x_min;
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      Box part = box;
+      part.x_min = std::min(x, box.x_max + 1);
+      part.x_max = std::min(x + widths[i] - 1, box.x_max);
+      // vcenter: the part's own rows in the middle of the row's.
+      const int rows = children_[i]->requirement().min_y;
+      part.y_min = box.y_min + std::max(0, (height_of(box) - rows) / 2);
+      part.y_max = std::min(box.y_max, part.y_min + rows - 1);
+      children_[i]->SetBox(part);
+      x += widths[i];
+    }
+  }
+
+ private:
+  static Elements elements_of(const std::vector<row_part>& parts) {
+    Elements elements;
+    for (const auto& part : parts) elements.push_back(part.element);
+    return elements;
+  }
+
+  // Equal shares of the surplus to the status boxes.
+  void share_surplus(std::vector<int>& widths, int surplus) const {
+    int boxes = 0;
+    for (const auto& part : m_parts) boxes += part.kind == part_kind::status;
+    for (std::size_t i = 0; i < m_parts.size() && boxes > 0; ++i) {
+      if (m_parts[i].kind != part_kind::status) continue;
+      const int share = surplus / boxes--;
+      widths[i] += share;
+      surplus -= share;
+    }
+  }
+
+  // Takes up to shortfall columns from the parts of one kind, the widest
+  // first, none below its floor; returns what is still missing.
+  int narrow(std::vector<int>& widths, int shortfall, part_kind kind) const {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < m_parts.size(); ++i)
+      if (m_parts[i].kind == kind) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return widths[a] > widths[b]; });
+    for (std::size_t i : order) {
+      const int take = std::clamp(widths[i] - m_parts[i].floor, 0, shortfall);
+      widths[i] -= take;
+      shortfall -= take;
+    }
+    return shortfall;
+  }
+
+  std::vector<row_part> m_parts;
+};
 
 }  // namespace
 
-Element dv_action_row(Element check_button, Element check_status, Element init_button, Element init_status,
-                      Element toggle_button, Element badge) {
+Element dv_status_text(std::string full, std::string brief) {
+  return std::make_shared<status_text>(std::move(full), std::move(brief));
+}
+
+Element dv_action_row(Element check_button, dv_status_box check_status, Element init_button,
+                      dv_status_box init_status, Element toggle_button, Element badge) {
   using namespace ftxui;
-  return hbox({
-             std::move(check_button) | vcenter,
-             text(" "),
-             status_box(std::move(check_status)),
-             text("    "),
-             std::move(init_button) | vcenter,
-             text(" "),
-             status_box(std::move(init_status)),
-             text("    "),
-             std::move(toggle_button) | vcenter,
-             text(" "),
-             text(" "),
-             std::move(badge),
-         }) |
-         vcenter;
+  auto fixed = [](Element e) { return row_part{std::move(e), part_kind::fixed}; };
+  auto gap = [] { return row_part{text("    "), part_kind::gap, narrowest_gap}; };
+  auto status = [](dv_status_box s) {
+    return row_part{std::move(s.text) | border, part_kind::status, s.floor + 2};
+  };
+  std::vector<row_part> parts;
+  parts.push_back(fixed(std::move(check_button)));
+  parts.push_back(fixed(text(" ")));
+  parts.push_back(status(std::move(check_status)));
+  parts.push_back(gap());
+  parts.push_back(fixed(std::move(init_button)));
+  parts.push_back(fixed(text(" ")));
+  parts.push_back(status(std::move(init_status)));
+  parts.push_back(gap());
+  parts.push_back(fixed(std::move(toggle_button)));
+  parts.push_back(fixed(text("  ")));
+  parts.push_back(fixed(std::move(badge)));
+  return std::make_shared<action_row>(std::move(parts));
 }

@@ -52,9 +52,17 @@ bool dv_log_follower::refresh(dv_log_view& view) {
     // feed, a carriage return before it).
     const std::string last_before = m_has_partial ? view.m_log_lines.back() : std::string();
     const bool had_partial = m_has_partial;
+    const bool following = view.following();
+    const std::size_t lines_before = view.m_log_lines.size();
     const std::size_t added = read_new_bytes(fd.get(), size, view);
     const bool changed = added > 0 || (had_partial && view.m_log_lines.back() != last_before);
-    if (changed) select_last(view);
+    if (changed && following) {
+      select_last(view);
+    } else if (changed) {
+      // The reader's line stays selected; lines dropped at the top move it up.
+      const auto dropped = static_cast<std::int32_t>(lines_before + added - view.m_log_lines.size());
+      view.m_selected_log_line = std::max(0, view.m_selected_log_line - dropped);
+    }
     return changed;
   }
 

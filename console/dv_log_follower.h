@@ -6,8 +6,8 @@
 // new bytes, completes that line and appends the new ones; nothing new means
 // nothing changed and costs one stat. A file that shrank or was replaced is
 // read again from its top; a file that vanished empties the view. The view
-// keeps the last max_lines lines; whenever it changes, the new last line is
-// selected.
+// keeps the last max_lines lines; whenever it changes while it follows the
+// log (dv_log_view::following), the new last line is selected.
 //
 // Lines are the bytes between line feeds as they stand in the file; a line
 // that ends with a carriage return loses that one character, a last line

@@ -5,6 +5,7 @@
 
 #include "console/dv_layout.h"
 #include "console/dv_main_window.h"
+#include "console/dv_status_briefs.h"
 
 namespace {
 
@@ -86,9 +87,11 @@ Element dv_server_manager_ui::render_main_screen() {
   Element badge = text(" " + i18n.get(dv_state_badge_key(server_state)) + " ") | bgcolor(colours.background) |
                   color(colours.foreground) | bold | vcenter;
 
-  Element actions =
-      dv_action_row(m_btn_check_config->Render(), m_config_check_view->Render(),
-                    m_btn_init_database->Render(), m_db_init_view->Render(), m_btn_toggle->Render(), badge);
+  Element actions = dv_action_row(
+      m_btn_check_config->Render(),
+      {m_config_check_view->Render(), dv_config_check_brief_columns(i18n.language())},
+      m_btn_init_database->Render(), {m_db_init_view->Render(), dv_db_init_brief_columns(i18n.language())},
+      m_btn_toggle->Render(), badge);
 
   // Each input is drawn once; the full and the compact form share its
   // element and only the form that fits lays it out.
@@ -124,7 +127,7 @@ Element dv_server_manager_ui::render_main_screen() {
                  form_window(K::SERVER_CONFIG, server_rows, compact),
                  form_window(K::FILE_STORAGE_CONFIG, storage_rows, compact)});
   };
-  Element log_window = titled_window(K::LOG, m_log_menu->Render() | vscroll_indicator | yframe);
+  Element log_window = titled_window(K::LOG, m_log_menu->Render());
 
   return dv_fit_height(upper(false), upper(true), log_window, log_window_min_rows);
 }

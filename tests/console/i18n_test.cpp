@@ -11,8 +11,8 @@ class I18nTest : public ::testing::Test {
   void TearDown() override { K::get_instance().set_language(K::CHINESE); }
 };
 
-TEST_F(I18nTest, TableHoldsFiftyFourKeysAndNothingBeyond) {
-  EXPECT_EQ(K::KEY_COUNT, 54u);
+TEST_F(I18nTest, TableHoldsFiftyEightKeysAndNothingBeyond) {
+  EXPECT_EQ(K::KEY_COUNT, 58u);
   for (std::uint32_t key = 0; key < K::KEY_COUNT; ++key) {
     EXPECT_FALSE(K::text(key, K::CHINESE).empty()) << key;
     EXPECT_FALSE(K::text(key, K::ENGLISH).empty()) << key;
@@ -20,7 +20,7 @@ TEST_F(I18nTest, TableHoldsFiftyFourKeysAndNothingBeyond) {
   auto& table = K::get_instance();
   for (auto language : {K::CHINESE, K::ENGLISH}) {
     table.set_language(language);
-    EXPECT_EQ(table.get(54), "");
+    EXPECT_EQ(table.get(58), "");
     EXPECT_EQ(table.get(1000), "");
   }
 }

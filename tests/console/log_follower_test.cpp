@@ -141,4 +141,31 @@ TEST(LogFollower, KeepsTheLastLines) {
   EXPECT_EQ(small_view.m_selected_log_line, 2);
 }
 
+// New lines select the new last line while the view follows the log; while
+// the reader holds an earlier line, that same line stays selected, also when
+// lines drop off the top.
+TEST(LogFollower, KeepsTheReadersLineWhileTheViewDoesNotFollow) {
+  temp_dir dir;
+  auto file = dir.write("quorvex_server.log", "l0\nl1\nl2\nl3\nl4\n");
+  dv_log_view view;
+  dv_log_follower follower(file, 5);
+  follower.refresh(view);
+  ASSERT_EQ(view.m_selected_log_line, 4);
+  append(file, "l5\n");
+  follower.refresh(view);
+  EXPECT_EQ(view.m_log_lines[static_cast<size_t>(view.m_selected_log_line)], "l5");
+
+  view.m_selected_log_line = 3;  // "l4", the reader's line
+  view.m_follow = false;
+  append(file, "l6\nl7\n");
+  EXPECT_TRUE(follower.refresh(view));
+  EXPECT_EQ(view.m_log_lines, (lines{"l3", "l4", "l5", "l6", "l7"}));
+  EXPECT_EQ(view.m_log_lines[static_cast<size_t>(view.m_selected_log_line)], "l4");
+
+  view.m_follow = true;
+  append(file, "l8\n");
+  follower.refresh(view);
+  EXPECT_EQ(view.m_log_lines[static_cast<size_t>(view.m_selected_log_line)], "l8");
+}
+
 }  // namespace

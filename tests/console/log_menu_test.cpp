@@ -35,8 +35,7 @@ struct log_window_fixture {
     auto screen = ftxui::Screen::Create(ftxui::Dimension::Fixed(60), ftxui::Dimension::Fixed(12));
     ftxui::Element frame = ftxui::vbox({
         root->ChildAt(0)->Render(),
-        ftxui::window(ftxui::text("log"), menu->Render() | ftxui::vscroll_indicator | ftxui::yframe) |
-            ftxui::flex,
+        ftxui::window(ftxui::text("log"), menu->Render()) | ftxui::flex,
     });
     ftxui::Render(screen, frame);
     return screen_rows(screen);
@@ -95,6 +94,71 @@ TEST(LogMenu, KeepsTheUsersSelectionInView) {
   auto rows = f.draw();
   EXPECT_EQ(rows_with(rows, "> log line 0 end"), 1) << joined_rows(rows);
   EXPECT_EQ(rows_with(rows, "log line 299 end"), 0) << joined_rows(rows);
+}
+
+// Tab and Esc leave the focused log view forwards, Shift+Tab backwards; each
+// selects the last line again.
+TEST(LogMenu, TabShiftTabAndEscLeaveTheLogView) {
+  struct exit_case {
+    ftxui::Event key;
+    int forward, backward;
+  };
+  const exit_case cases[] = {
+      {ftxui::Event::Tab, 1, 0}, {ftxui::Event::Escape, 1, 0}, {ftxui::Event::TabReverse, 0, 1}};
+  for (const auto& c : cases) {
+    std::recursive_mutex mutex;
+    dv_log_view view;
+    view.replace({"a", "b", "c", "d"});
+    int forward = 0, backward = 0;
+    auto button = ftxui::Button("button", [] {});
+    auto menu = dv_log_menu(view, mutex, {[&] { ++forward, button->TakeFocus(); }, [&] { ++backward; }});
+    auto root = ftxui::Container::Vertical({button, menu});
+    root->SetActiveChild(menu);
+    root->OnEvent(ftxui::Event::ArrowUp);
+    ASSERT_EQ(view.m_selected_log_line, 2);
+    EXPECT_TRUE(root->OnEvent(c.key));
+    EXPECT_EQ(forward, c.forward) << c.key.input();
+    EXPECT_EQ(backward, c.backward) << c.key.input();
+    EXPECT_EQ(view.m_selected_log_line, 3) << c.key.input();
+    EXPECT_TRUE(view.following());
+  }
+}
+
+// PageUp and PageDown move the selection by the rows the window shows, not
+// by the length of the whole log.
+TEST(LogMenu, PageKeysMoveByTheVisibleRows) {
+  log_window_fixture f(300);
+  f.root->SetActiveChild(f.menu);
+  f.draw();  // the window shows 12 - 3 (button) - 2 (border) = 7 rows
+  f.root->OnEvent(ftxui::Event::PageUp);
+  EXPECT_EQ(f.view.m_selected_log_line, 299 - 7);
+  f.root->OnEvent(ftxui::Event::PageUp);
+  EXPECT_EQ(f.view.m_selected_log_line, 299 - 14);
+  f.root->OnEvent(ftxui::Event::PageDown);
+  EXPECT_EQ(f.view.m_selected_log_line, 299 - 7);
+  auto rows = f.draw();
+  EXPECT_EQ(rows_with(rows, "> log line 292 end"), 1) << joined_rows(rows);
+}
+
+// The view follows the log unless the focused log view's selection is away
+// from the last line (the follower then keeps the reader's line).
+TEST(LogMenu, FollowsTheLogExceptWhileTheFocusedViewReadsAnEarlierLine) {
+  log_window_fixture f(50);
+  f.draw();
+  EXPECT_TRUE(f.view.following());  // no focus
+  f.root->SetActiveChild(f.menu);
+  f.draw();
+  EXPECT_TRUE(f.view.following());  // focused, at the last line
+  for (int i = 0; i < 5; ++i) f.root->OnEvent(ftxui::Event::ArrowUp);
+  EXPECT_FALSE(f.view.following());
+  f.draw();
+  EXPECT_FALSE(f.view.following());
+  f.root->OnEvent(ftxui::Event::End);
+  EXPECT_TRUE(f.view.following());
+  f.root->OnEvent(ftxui::Event::ArrowUp);
+  f.button->TakeFocus();
+  f.draw();
+  EXPECT_TRUE(f.view.following());  // the focus went elsewhere
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "console/dv_layout.h"
 #include "console/dv_main_window.h"
+#include "console/dv_status_briefs.h"
 #include "tests/console/screen_text.h"
 
 namespace {
@@ -168,8 +169,9 @@ TEST(ActionRow, ALongStatusNeverSqueezesTheButtons) {
   ASSERT_GE(long_status.size(), 80u);
   auto button = [](const std::string& label) { return text(label) | border; };
   for (int width : {80, 120, 160}) {
-    Element row = dv_action_row(button("Check Config"), text(long_status), button("initialized database"),
-                                text("wait for check"), button("Start Server"), text(" UNKNOWN "));
+    Element row = dv_action_row(button("Check Config"), {dv_status_text(long_status, "Fail"), 4},
+                                button("initialized database"), {dv_status_text("wait for check", "Wait"), 7},
+                                button("Start Server"), text(" UNKNOWN "));
     std::string screen = draw(row, width, 3);
     for (const char* label : {"Check Config", "initialized database", "Start Server", " UNKNOWN "})
       EXPECT_NE(screen.find(label), std::string::npos) << label << " at width " << width << ":\n" << screen;
@@ -177,3 +179,60 @@ TEST(ActionRow, ALongStatusNeverSqueezesTheButtons) {
 }
 
 }  // namespace
+
+// On an 80-column terminal every result stays legible in both languages: the
+// whole text where its box has the room, else its short form, never a box
+// too narrow for either; the buttons and the badge keep their labels.
+TEST(ActionRow, EveryResultIsLegibleAtEightyColumnsInBothLanguages) {
+  using namespace ftxui;
+  auto button = [](const std::string& label) { return text(label) | borderLight; };
+  const K::Key check_results[] = {K::WAIT_FOR_CHECK, K::PASS, K::ERR_USER_ID, K::ERR_DB_SSL_MODE};
+  const K::Key init_results[] = {K::WAIT_FOR_CHECK, K::INIT_DB_DONE, K::INIT_DB_SKIPPED, K::INIT_DB_FAILED};
+  for (auto language : {K::CHINESE, K::ENGLISH}) {
+    auto t = [language](K::Key key) { return K::text(key, language); };
+    for (K::Key check : check_results) {
+      for (K::Key init : init_results) {
+        for (K::Key toggle : {K::START_SERVER, K::STOP_SERVER, K::CHECKING}) {
+          const std::string badge = " " + t(K::UNKNOWN) + " ";
+          Element row = dv_action_row(
+              button(t(K::CHECK_CONFIG)),
+              {dv_status_text(t(check), t(dv_config_check_brief(check))),
+               dv_config_check_brief_columns(language)},
+              button(t(K::INIT_DATABASE)),
+              {dv_status_text(t(init), t(dv_db_init_brief(init))), dv_db_init_brief_columns(language)},
+              button(t(toggle)), text(badge));
+          const std::string screen = draw(row, 80, 3);
+          const std::string where = "language " + std::to_string(language) + ":\n" + screen;
+          EXPECT_TRUE(shows_whole(screen, t(check)) || shows_whole(screen, t(dv_config_check_brief(check))))
+              << t(check) << " in " << where;
+          EXPECT_TRUE(shows_whole(screen, t(init)) || shows_whole(screen, t(dv_db_init_brief(init))))
+              << t(init) << " in " << where;
+          for (K::Key label : {K::CHECK_CONFIG, K::INIT_DATABASE, toggle})
+            EXPECT_TRUE(shows_whole(screen, t(label))) << t(label) << " in " << where;
+          EXPECT_NE(screen.find(badge), std::string::npos) << where;
+        }
+      }
+    }
+  }
+}
+
+// Where the row has the room the whole texts show, and a long result gives
+// way to its short form before the other result does.
+TEST(ActionRow, TheLongerResultGivesWayFirst) {
+  using namespace ftxui;
+  auto button = [](const std::string& label) { return text(label) | borderLight; };
+  auto row = [&](int width) {
+    return draw(dv_action_row(button("Check Config"), {dv_status_text("Pass", "Pass"), 4},
+                              button("initialized database"),
+                              {dv_status_text("Database initialized successfully.", "Done"), 7},
+                              button("Start Server"), text(" RUNNING ")),
+                width, 3);
+  };
+  std::string wide = row(140);
+  EXPECT_TRUE(shows_whole(wide, "Pass")) << wide;
+  EXPECT_NE(wide.find("Database initialized successfully."), std::string::npos) << wide;
+  std::string narrow = row(80);
+  EXPECT_TRUE(shows_whole(narrow, "Pass")) << narrow;
+  EXPECT_TRUE(shows_whole(narrow, "Done")) << narrow;
+  EXPECT_EQ(narrow.find("Databa"), std::string::npos) << "a cut text instead of the short form:\n" << narrow;
+}

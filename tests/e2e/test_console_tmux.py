@@ -7,16 +7,18 @@ The console finds its folder from /proc/self/exe, so its binary is copied
 
 import json
 import os
+import re
 import shutil
 import socket
 import stat
 import subprocess
 import time
+import types
 import uuid
 
 import pytest
 
-from conftest import BIN_DIR, SEED_PASSWORD, Deployment, _require_binary, hash_password
+from conftest import BIN_DIR, SEED_PASSWORD, Deployment, _require_binary, hash_password, tenant_settings
 import qv_client
 
 CONSOLE = BIN_DIR / "Quorvex_Dravo"
@@ -26,10 +28,11 @@ SERVER_VERSION = "26.10.2"
 class Console:
     """Quorvex_Dravo in a private tmux server of its own."""
 
-    def __init__(self, program, working_directory, env):
+    def __init__(self, program, working_directory, env, columns=170, rows=60):
         self.socket = f"qvdv_{uuid.uuid4().hex[:8]}"
         command = ["env"] + [f"{k}={v}" for k, v in env.items()] + [str(program)]
-        self._tmux("new-session", "-d", "-s", "dv", "-x", "170", "-y", "60", "-c", str(working_directory),
+        self._tmux("new-session", "-d", "-s", "dv", "-x", str(columns), "-y", str(rows), "-c",
+                   str(working_directory),
                    " ".join(_shell_quote(part) for part in command))
         self.screens = []
 
@@ -224,3 +227,62 @@ def _drive(console, deployment, pg_server, database, password):
     while console.running() and time.monotonic() < deadline:
         time.sleep(0.2)
     assert not console.running(), console.screen()
+
+
+def _status_boxes(text):
+    """The texts inside the two status boxes of the action row (between the
+    buttons, whose light borders look the same)."""
+    row = next((line for line in text.splitlines() if "│" in line and ("Config" in line or "配置检查" in line)), "")
+    parts = [part.strip() for part in re.findall(r"│([^│]*)│", row)]
+    return [parts[1], parts[3]] if len(parts) >= 4 else parts
+
+
+def test_console_at_80_by_24_keeps_results_legible_and_the_log_lets_go(console_deployment, pg_server):
+    deployment, database = console_deployment
+    assert not _control_port_in_use(), "another server holds the control port 6523"
+    db = types.SimpleNamespace(host=pg_server.host, port=pg_server.port, name=database, user=pg_server.user,
+                               password=pg_server.password)
+    deployment.write_settings(tenants=[tenant_settings(db, file_path=str(deployment.store), tenant_name="acme")])
+    deployment.log_file.write_text("".join(f"earlier run line {i:03d}\n" for i in range(138)))
+    env = {"TERM": "xterm-256color", "QUORVEX_SEED_PASSWORD_HASH": hash_password(SEED_PASSWORD),
+           "QUORVEX_DB_PASSWORD": ""}
+    console = Console(deployment.root / "Quorvex_Dravo", deployment.root, env, columns=80, rows=24)
+    try:
+        console.wait_for("> earlier run line 137")
+        console.keys("Right", "Enter")  # English
+        console.wait_for("Check Config", absent=("退出",))
+
+        # Into the log view at the bottom (an input takes a first Down to
+        # its text's end), up a few lines: the reader's line.
+        console.keys(*["Down"] * 20, "Up", "Up", "Up")
+        console.wait_for("> earlier run line 134")
+        console.keys("PPage")
+        text = console.wait_for("> earlier run line 1", absent=("> earlier run line 134",))
+        # Tab leaves the log for the Check Config button (one key, whatever
+        # the line) and the view follows the log again: Enter runs the check.
+        console.keys("Tab")
+        console.wait_for("> earlier run line 137")
+        console.keys("Enter")
+        text = console.wait_for("Pass")
+        assert _status_boxes(text)[0] == "Pass", text
+
+        console.keys("Right", "Enter")
+        text = console.wait_for("Done", timeout=120)
+        assert _status_boxes(text) == ["Pass", "Done"], text
+        assert pg_server.psql("SELECT count(*) FROM tbl_employee", database=database) == [["7"]]
+
+        # The same results in Chinese.
+        console.keys("Up", "Left", "Left", "Enter")
+        text = console.wait_for("配置检查", "通过")
+        boxes = _status_boxes(text)
+        assert boxes[0] == "通过" and boxes[1] in ("成功", "初始化数据库成功"), text
+
+        # Esc leaves the log view too.
+        console.keys(*["Down"] * 20, "Up", "Up")
+        console.wait_for("> earlier run line 135")
+        console.keys("Escape")
+        console.wait_for("> earlier run line 137")
+    finally:
+        console.close()
+        if _server_answers(deployment):
+            qv_client.send_terminate()

@@ -3,6 +3,7 @@ run) and the console mode with a stand-in console."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -90,6 +91,19 @@ def _login_admin(var):
     return settings, key
 
 
+def _readme_client_example(var):
+    """Runs the README's client example, as written, from the repository root."""
+    readme = (REPO / "README.md").read_text()
+    block = re.search(r"<!-- client-example -->\n```sh\n(.*?)```\n<!-- /client-example -->", readme, re.S)
+    assert block, "the README has no client example"
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    env["QUORVEX_VAR"] = str(var)
+    done = subprocess.run(["bash", "-c", block.group(1)], cwd=REPO, env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return done.stdout
+
+
 @pytest.fixture
 def var_dir():
     """A var/ directory the postgres user can reach (pytest's tmp_path is 0700)."""
@@ -111,6 +125,9 @@ def test_first_run_sets_up_everything_and_second_run_reuses_it(var_dir):
     try:
         settings, key = _login_admin(var)
         server_env = _environment_of(var / "server" / "Quorvex_server")
+        example = _readme_client_example(var)
+        assert re.fullmatch(r"part \d+ prefix EX version 65001 name hex bolt release D check O modifier for_test_1\n",
+                            example), example
     finally:
         code, out = _interrupt(proc)
     assert code == 0, out
