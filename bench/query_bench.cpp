@@ -225,13 +225,8 @@ bool checkPlans(PGconn* conn) {
       {"1300 rows", work_query::px_query_texts<px_mat_kind>::newest_sql, number},
       {"log", mat::log_sql, pair},
       {"bom lines", px_bom_texts::lines_sql, pair},
-      {"bom child brief", mat::brief_newest_sql, number},
-      {"bom child newest", mat::newest_sql, one},
-      {"has bom", px_bom_texts::has_bom_sql, pair},
-      {"document links", k_mat_doc_links.links_sql, pair},
-      {"linked document", k_mat_doc_links.row_sql, one},
-      {"supplier links", k_mat_sup_links.links_sql, pair},
-      {"linked supplier", k_mat_sup_links.row_sql, one},
+      {"document links", k_mat_doc_links.sql, pair},
+      {"supplier links", k_mat_sup_links.sql, pair},
       {"files", mat::files_sql, pair},
   };
   bool index_bound = true;
