@@ -17,6 +17,10 @@
 
 #include "server/core/pgBind.h"
 #include "server/handlers/px_work_query.h"
+#include "server/handlers/px_workflow_abandon.h"
+#include "server/handlers/px_workflow_audit.h"
+#include "server/handlers/px_workflow_model.h"
+#include "server/handlers/px_workflow_submit.h"
 #include "server/protocol/px_query_messages.h"
 #include "tests/support/handler_harness.h"
 
@@ -40,7 +44,11 @@ class StatementPlans : public ::testing::Test {
   void SetUp() override {
     QUORVEX_REQUIRE_DATABASE(h_.database());
     seed();
-    const std::string in_database = "ALTER ROLE qv_harness_tenant IN DATABASE " + h_.database().name() + " SET ";
+    large_ = largeTables();
+    ASSERT_TRUE(large_.count("tbl_workflow_record") && large_.count("tbl_node_audit") &&
+                large_.count("tbl_bom"));
+    const std::string in_database =
+        "ALTER ROLE qv_harness_tenant IN DATABASE " + h_.database().name() + " SET ";
     h_.exec(in_database + "session_preload_libraries = 'auto_explain'");
     h_.exec(in_database + "auto_explain.log_min_duration = 0");
     h_.exec(in_database + "auto_explain.log_level = 'notice'");
@@ -54,7 +62,8 @@ class StatementPlans : public ::testing::Test {
   void seed() {
     // 200 users share the workflows; a tenth of them is pending, a tenth rejected.
     h_.exec(
-        "INSERT INTO tbl_employee (user_id, password_hash, name, position) SELECT 'user_' || g, 'x', 'n', 'p' "
+        "INSERT INTO tbl_employee (user_id, password_hash, name, position) SELECT 'user_' || g, 'x', 'n', "
+        "'p' "
         "FROM generate_series(0, 199) g");
     h_.exec(
         "INSERT INTO tbl_workflow_record (part_number, workflow_id, workflow_template_id, "
@@ -62,7 +71,8 @@ class StatementPlans : public ::testing::Test {
         "audit_result) SELECT " +
         std::to_string(BIZ) +
         " + g / 2, g, 1 + g % 5, 'release', '{}', 'wf ' || g, 'user_' || g % 200, now() - (100001 - g) * "
-        "interval '10 minutes', CASE WHEN g % 10 < 8 THEN now() END, CASE WHEN g % 10 < 7 THEN 'P' WHEN g % 10 "
+        "interval '10 minutes', CASE WHEN g % 10 < 8 THEN now() END, CASE WHEN g % 10 < 7 THEN 'P' WHEN g % "
+        "10 "
         "= 7 THEN 'R' ELSE 'N' END FROM generate_series(1, 100000) g");
     h_.exec("SELECT setval('tbl_workflow_record_workflow_id_seq', 100000)");
     h_.exec(
@@ -72,25 +82,30 @@ class StatementPlans : public ::testing::Test {
         "CASE WHEN g % 10 < 8 OR n < 2 THEN 'P' ELSE 'N' END FROM generate_series(1, 100000) g, "
         "generate_series(0, 2) n");
     h_.exec(
-        "INSERT INTO tbl_notification (workflow_id, user_id, is_read, creation_time) SELECT g, 'user_' || (g + "
-        "n) % 200, g % 3 = 0, now() - (100001 - g) * interval '10 minutes' FROM generate_series(1, 100000) g, "
+        "INSERT INTO tbl_notification (workflow_id, user_id, is_read, creation_time) SELECT g, 'user_' || (g "
+        "+ "
+        "n) % 200, g % 3 = 0, now() - (100001 - g) * interval '10 minutes' FROM generate_series(1, 100000) "
+        "g, "
         "generate_series(0, 1) n");
     const std::string parts = " FROM generate_series(0, 19999) g";
     h_.exec(
         "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
         "modifier, life_cycle, unit, name, model, product, description, key_word) SELECT " +
-        std::to_string(MAT) + " + g, 'PA', 65001, 'P', 'D', 'I', 'user_' || g % 200, 'A', 3, 'bolt', 'm', 'p', "
-                              "'d', 'k'" +
+        std::to_string(MAT) +
+        " + g, 'PA', 65001, 'P', 'D', 'I', 'user_' || g % 200, 'A', 3, 'bolt', 'm', 'p', "
+        "'d', 'k'" +
         parts);
     h_.exec(
         "INSERT INTO tbl_document (part_number, prefix, version, template, release_status, check_status, "
         "modifier, name, description, key_word) SELECT " +
-        std::to_string(DOC) + " + g, 'DA', 65001, 'B', 'D', 'I', 'user_' || g % 200, 'spec', 'd', 'k'" + parts);
+        std::to_string(DOC) + " + g, 'DA', 65001, 'B', 'D', 'I', 'user_' || g % 200, 'spec', 'd', 'k'" +
+        parts);
     h_.exec(
         "INSERT INTO tbl_supplier (part_number, prefix, version, template, release_status, check_status, "
         "modifier, name, official_website, address, zip_code, contact) SELECT " +
-        std::to_string(SUP) + " + g, 'SA', 65001, 'T', 'D', 'I', 'user_' || g % 200, 'acme', 'w', 'a', 'z', "
-                              "'[]'" +
+        std::to_string(SUP) +
+        " + g, 'SA', 65001, 'T', 'D', 'I', 'user_' || g % 200, 'acme', 'w', 'a', 'z', "
+        "'[]'" +
         parts);
     // Every part has a log, a BOM line, a link of each kind.
     h_.exec("INSERT INTO tbl_material_log SELECT " + std::to_string(MAT) + " + g, 65001, 'log'" + parts);
@@ -116,8 +131,28 @@ class StatementPlans : public ::testing::Test {
     return large;
   }
 
+  // Fails for each collected plan that scans a table above 10,000 rows.
+  void expectIndexBound(const std::string& name) {
+    // The workflows one audits (1730) join the executor's audits -- 1,500 of
+    // them here -- with their workflows by hashing one pass over
+    // tbl_workflow_record, which the planner prices below 1,500 index probes;
+    // only another statement would change that, not an index.
+    const std::map<std::string, std::string> allowed = {{"1730", "tbl_workflow_record"}};
+    const std::regex seq_scan("Seq Scan on (\\w+)");
+    EXPECT_FALSE(plans_.empty()) << name;
+    for (const std::string& plan : plans_) {
+      for (std::sregex_iterator m(plan.begin(), plan.end(), seq_scan), end; m != end; ++m) {
+        const std::string table = (*m)[1];
+        const auto exception = allowed.find(name);
+        if (exception != allowed.end() && exception->second == table) continue;
+        EXPECT_FALSE(large_.count(table)) << name << " scans " << table << ":\n" << plan;
+      }
+    }
+  }
+
   quorvex_test::handler_harness h_;
   std::vector<std::string> plans_;
+  std::set<std::string> large_;  // tables above 10,000 rows
 };
 
 TEST_F(StatementPlans, EveryQueryHandlerStatementReadsLargeTablesByIndex) {
@@ -156,27 +191,52 @@ TEST_F(StatementPlans, EveryQueryHandlerStatementReadsLargeTablesByIndex) {
       {"1750", &work_query::crqw_query_notification, pack(1750u, user)},
       {"1760", &work_query::crqw_query_wfw_todo, pack(1760u, user)},
   };
-  const std::set<std::string> large = largeTables();
-  ASSERT_TRUE(large.count("tbl_workflow_record") && large.count("tbl_node_audit") && large.count("tbl_bom"));
-  // The workflows one audits (1730) join the executor's audits -- 1,500 of
-  // them here -- with their workflows by hashing one pass over
-  // tbl_workflow_record, which the planner prices below 1,500 index probes;
-  // only another statement would change that, not an index.
-  const std::map<std::string, std::string> allowed = {{"1730", "tbl_workflow_record"}};
-  const std::regex seq_scan("Seq Scan on (\\w+)");
   for (const request& r : requests) {
     plans_.clear();
     h_.call(r.handler, r.header);
-    EXPECT_FALSE(plans_.empty()) << r.name;
-    for (const std::string& plan : plans_) {
-      for (std::sregex_iterator m(plan.begin(), plan.end(), seq_scan), end; m != end; ++m) {
-        const std::string table = (*m)[1];
-        const auto exception = allowed.find(r.name);
-        if (exception != allowed.end() && exception->second == table) continue;
-        EXPECT_FALSE(large.count(table)) << r.name << " scans " << table << ":\n" << plan;
-      }
-    }
+    expectIndexBound(r.name);
   }
+}
+
+// Submission, both audits of a release, a rejection, an abandonment and a
+// notification read, on the same database, through the workflow store.
+TEST_F(StatementPlans, EveryWorkflowChangeStatementReadsLargeTablesByIndex) {
+  const std::string release_template =
+      R"({"workflow_template_id":-1,"workflow_template_name":"release","workflow_nodes":[)"
+      R"({"node_id":"1","node_name":"submit","node_description":"d","node_executor":"for_test_1"},)"
+      R"({"node_id":"2","node_name":"check","node_description":"d","node_executor":"for_test_2"},)"
+      R"({"node_id":"2.1","node_name":"approve","node_description":"d","node_executor":"for_test_3"}]})";
+  const auto walked = walkTemplate(release_template);
+  const pl_template_walk& walk = std::get<pl_template_walk>(walked);
+  const pl_workflow_model& model = workflowModel();
+  PGconn* conn = h_.tenantConnection();
+  const auto submit = [&](long long part_number) {
+    pl_submission submission;
+    submission.workflow_name = "plans";
+    submission.workflow_template = release_template;
+    submission.comment = "release";
+    submission.part_numbers = {part_number};
+    const auto stored = submitWorkflow(conn, submission, walk, "for_test_1", model);
+    EXPECT_FALSE(refusalOf(stored)) << refusalOf(stored)->text;
+    return refusalOf(stored) ? 0 : std::get<pl_submitted>(stored).workflow_id;
+  };
+  plans_.clear();
+  const std::int64_t released = submit(MAT + 7);
+  expectIndexBound("submission");
+  plans_.clear();
+  EXPECT_FALSE(refusalOf(auditWorkflow(conn, {released, 2000, 'P', "ok"}, "for_test_2", model)));
+  EXPECT_FALSE(refusalOf(auditWorkflow(conn, {released, 2001, 'P', "ok"}, "for_test_3", model)));
+  expectIndexBound("audits to the release");
+  const std::int64_t rejected = submit(MAT + 8);
+  plans_.clear();
+  EXPECT_FALSE(refusalOf(auditWorkflow(conn, {rejected, 2000, 'R', "no"}, "for_test_2", model)));
+  EXPECT_FALSE(refusalOf(abandonWorkflow(conn, rejected, "for_test_1", "gone")));
+  expectIndexBound("rejection and abandonment");
+  plans_.clear();
+  const std::string notification =
+      h_.exec("SELECT notification_id FROM tbl_notification WHERE user_id = 'user_7' AND NOT is_read LIMIT 1");
+  EXPECT_FALSE(refusalOf(readNotification(conn, std::stoll(notification), "user_7")));
+  expectIndexBound("notification read");
 }
 
 }  // namespace
