@@ -141,15 +141,25 @@ class RecordStatements : public ::testing::Test {
     return r;
   }
 
-  // A new material A.1, checked out to the engineer, with nothing but its row.
-  mx_mat_all_info created() {
-    mx_mat_all_info bare = full_record();
+  // The full record under the number and version of a new material A.1,
+  // created with nothing but its row and checked out to the engineer.
+  mx_mat_all_info toCheckIn() {
+    mx_mat_all_info record = full_record();
+    mx_mat_all_info bare = record;
     bare.bom.clear();
     bare.docs.clear();
     bare.sups.clear();
     bare.files.clear();
     const auto frames = h_.call(&work_new::crqw_new_mat, pack(500u, engineer_, std::string("x"), bare));
-    return typed<mx_full_record_reply<px_operation_type{501}, mx_mat_all_info>>(frames).info;
+    const auto created = typed<mx_full_record_reply<px_operation_type{501}, mx_mat_all_info>>(frames).info;
+    record.part_number = created.part_number;
+    record.version = created.version;
+    return record;
+  }
+
+  void checkIn(const mx_mat_all_info& record) {
+    typed<mx_full_record_reply<px_operation_type{1001}, mx_mat_all_info>>(
+        h_.call(&work_modify::crqw_checkin_mat, pack(1000u, engineer_, record)));
   }
 
   // The one reply frame as Reply, or a failure showing the status it was.
@@ -216,10 +226,7 @@ class RecordStatements : public ::testing::Test {
 };
 
 TEST_F(RecordStatements, ATenLineCheckInWithItsReadBackTakesAtMostSixteenStatements) {
-  mx_mat_all_info record = full_record();
-  const mx_mat_all_info first = created();
-  record.part_number = first.part_number;
-  record.version = first.version;
+  mx_mat_all_info record = toCheckIn();
 
   statement_trace trace(h_.tenantConnection());
   const auto frames = h_.call(&work_modify::crqw_checkin_mat, pack(1000u, engineer_, record));
@@ -231,11 +238,8 @@ TEST_F(RecordStatements, ATenLineCheckInWithItsReadBackTakesAtMostSixteenStateme
 }
 
 TEST_F(RecordStatements, AFullRecordTakesOneStatementPerChildTable) {
-  mx_mat_all_info record = full_record();
-  const mx_mat_all_info first = created();
-  record.part_number = first.part_number;
-  record.version = first.version;
-  ASSERT_EQ(h_.call(&work_modify::crqw_checkin_mat, pack(1000u, engineer_, record)).size(), 1u);
+  mx_mat_all_info record = toCheckIn();
+  checkIn(record);
 
   const px_token visitor = h_.login("for_test_3", 4);
   {
@@ -260,14 +264,11 @@ TEST_F(RecordStatements, AFullRecordTakesOneStatementPerChildTable) {
 
 // One linked part without a latest row empties its own member only.
 TEST_F(RecordStatements, AMissingLinkedPartEmptiesItsMemberOnly) {
-  mx_mat_all_info record = full_record();
-  const mx_mat_all_info first = created();
-  record.part_number = first.part_number;
-  record.version = first.version;
+  mx_mat_all_info record = toCheckIn();
   mx_mat_as_sup_info gone;
   gone.part_number = 4999;
   record.sups.insert(record.sups.begin(), gone);
-  ASSERT_EQ(h_.call(&work_modify::crqw_checkin_mat, pack(1000u, engineer_, record)).size(), 1u);
+  checkIn(record);
   const auto read = work_query::readAllInfo<px_mat_kind>(h_.tenantConnection(), record.part_number, 0);
   ASSERT_TRUE(read.value);
   EXPECT_TRUE(read.value->sups.empty());
@@ -279,11 +280,8 @@ TEST_F(RecordStatements, AMissingLinkedPartEmptiesItsMemberOnly) {
 // A statement that reads two tables answers with the site of the one the
 // database could not read.
 TEST_F(RecordStatements, AStatementOverTwoTablesFailsWithTheSiteOfTheTableItCouldNotRead) {
-  mx_mat_all_info record = full_record();
-  const mx_mat_all_info first = created();
-  record.part_number = first.part_number;
-  record.version = first.version;
-  ASSERT_EQ(h_.call(&work_modify::crqw_checkin_mat, pack(1000u, engineer_, record)).size(), 1u);
+  mx_mat_all_info record = toCheckIn();
+  checkIn(record);
   using mat = px_part_read_texts<px_mat_kind>;
   PGconn* conn = h_.tenantConnection();
   const auto all = [&] { return work_query::readAllInfo<px_mat_kind>(conn, record.part_number, A1).failure; };
