@@ -155,16 +155,14 @@ struct px_part_read_texts<px_doc_kind> {
   static constexpr px_site brief_none{
       "8cac8eae_c7f1_4936_9dee_c26274845cbb:Failed to query data from tbl_document", {}};
 
-  static constexpr std::string_view
-      all_version_sql =
-          "select part_number, prefix, version, template, release_status, check_status, "
-          "modifier, " QV_PART_TIME("") ", name, description, key_word, unique_attribute, " QV_PART_LOG(
-              "tbl_document") " from tbl_document where part_number=$1 and version=$2";
-  static constexpr std::string_view
-      all_latest_sql =
-          "select part_number, prefix, version, template, release_status, check_status, "
-          "modifier, " QV_PART_TIME("") ", name, description, key_word, unique_attribute, " QV_PART_LOG(
-              "tbl_document") " from tbl_document where part_number=$1 and is_latest=true";
+  static constexpr std::string_view all_version_sql =
+      "select part_number, prefix, version, template, release_status, check_status, "
+      "modifier, " QV_PART_TIME("") ", name, description, key_word, unique_attribute, " QV_PART_LOG(
+          "tbl_document") " from tbl_document where part_number=$1 and version=$2";
+  static constexpr std::string_view all_latest_sql =
+      "select part_number, prefix, version, template, release_status, check_status, "
+      "modifier, " QV_PART_TIME("") ", name, description, key_word, unique_attribute, " QV_PART_LOG(
+          "tbl_document") " from tbl_document where part_number=$1 and is_latest=true";
   static constexpr px_site all_latest_failed{
       "f9760a3e_05a3_49f7_96fd_88ca26e3d204:Failed to query data from tbl_document:{}",
       "f9760a3e_05a3_49f7_96fd_88ca26e3d204:Failed to query data from tbl_document"};

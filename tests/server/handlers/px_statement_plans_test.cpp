@@ -233,8 +233,8 @@ TEST_F(StatementPlans, EveryWorkflowChangeStatementReadsLargeTablesByIndex) {
   EXPECT_FALSE(refusalOf(abandonWorkflow(conn, rejected, "for_test_1", "gone")));
   expectIndexBound("rejection and abandonment");
   plans_.clear();
-  const std::string notification =
-      h_.exec("SELECT notification_id FROM tbl_notification WHERE user_id = 'user_7' AND NOT is_read LIMIT 1");
+  const std::string notification = h_.exec(
+      "SELECT notification_id FROM tbl_notification WHERE user_id = 'user_7' AND NOT is_read LIMIT 1");
   EXPECT_FALSE(refusalOf(readNotification(conn, std::stoll(notification), "user_7")));
   expectIndexBound("notification read");
 }
