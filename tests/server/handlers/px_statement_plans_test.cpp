@@ -9,7 +9,6 @@
 #include <libpq-fe.h>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -138,11 +137,12 @@ class StatementPlans : public ::testing::Test {
     // tbl_workflow_record, which the planner prices below 1,500 index probes;
     // only another statement would change that, not an index.
     const std::map<std::string, std::string> allowed = {{"1730", "tbl_workflow_record"}};
-    const std::regex seq_scan("Seq Scan on (\\w+)");
+    constexpr std::string_view seq_scan = "Seq Scan on ";
     EXPECT_FALSE(plans_.empty()) << name;
     for (const std::string& plan : plans_) {
-      for (std::sregex_iterator m(plan.begin(), plan.end(), seq_scan), end; m != end; ++m) {
-        const std::string table = (*m)[1];
+      for (std::size_t at = plan.find(seq_scan); at != std::string::npos; at = plan.find(seq_scan, at + 1)) {
+        const std::size_t start = at + seq_scan.size();
+        const std::string table = plan.substr(start, plan.find_first_of(" \n", start) - start);
         const auto exception = allowed.find(name);
         if (exception != allowed.end() && exception->second == table) continue;
         EXPECT_FALSE(large_.count(table)) << name << " scans " << table << ":\n" << plan;
