@@ -6,8 +6,11 @@
 //    in the same run; prints both and their ratio (target >= 0.8);
 //  - the full-record query 1300 of a part with 10 BOM lines, 3 links, 3 files
 //    and 5 log rows: median and 95th-percentile latency of one client (target:
-//    median <= 5 ms), and the plan of every statement on that path, checked to
-//    use no sequential scan on a part, log, file, BOM or link table.
+//    median <= 5 ms), and the plan of each of that path's six statements (the
+//    rows, then one per child table), checked to use no sequential scan on a
+//    part, log, file, BOM or link table. The plans of every query handler's
+//    statements on 100,000 workflows are checked by
+//    tests/server/handlers/px_statement_plans_test.cpp.
 //
 //   quorvex_query_bench [--server=PATH] [--materials=N] [--seconds=S]
 //
@@ -215,7 +218,6 @@ bool checkPlans(PGconn* conn) {
     b.bind(k_target);
     b.bind(A1);
   };
-  const auto one = [](pgBind& b) { b.bind(k_target); };
   struct statement {
     const char* name;
     std::string_view sql;
@@ -225,13 +227,8 @@ bool checkPlans(PGconn* conn) {
       {"1300 rows", work_query::px_query_texts<px_mat_kind>::newest_sql, number},
       {"log", mat::log_sql, pair},
       {"bom lines", px_bom_texts::lines_sql, pair},
-      {"bom child brief", mat::brief_newest_sql, number},
-      {"bom child newest", mat::newest_sql, one},
-      {"has bom", px_bom_texts::has_bom_sql, pair},
-      {"document links", k_mat_doc_links.links_sql, pair},
-      {"linked document", k_mat_doc_links.row_sql, one},
-      {"supplier links", k_mat_sup_links.links_sql, pair},
-      {"linked supplier", k_mat_sup_links.row_sql, one},
+      {"document links", k_mat_doc_links.sql, pair},
+      {"supplier links", k_mat_sup_links.sql, pair},
       {"files", mat::files_sql, pair},
   };
   bool index_bound = true;

@@ -772,4 +772,18 @@ CREATE TRIGGER trg_auto_create_baseline_only_released
     FOR EACH ROW WHEN (NEW.release_status = 'R')
     EXECUTE FUNCTION trg_auto_create_baseline_only_released();
 
+-- ---------------------------------------------------------------------------
+-- Workflow lists: every list a user asks for reads its own rows by index
+-- ---------------------------------------------------------------------------
+-- A user's node audits: the pending ones in creation order (to-do list), all
+-- of them with their workflow (workflows one audits).
+CREATE INDEX idx_node_audit_executor ON tbl_node_audit (node_executor, audit_result, creation_time)
+    INCLUDE (workflow_id);
+-- A creator's business numbers, each with its newest submission first
+-- (to-do list rejections, one's own workflows).
+CREATE INDEX idx_workflow_record_creator ON tbl_workflow_record (creator, part_number, workflow_id DESC);
+-- Each business number's newest submission first (workflow search, the
+-- newest submission of a number).
+CREATE INDEX idx_workflow_record_newest ON tbl_workflow_record (part_number, workflow_id DESC);
+
 COMMIT;

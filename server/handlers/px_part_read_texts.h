@@ -19,6 +19,11 @@ struct px_part_read_texts;
 
 // Statements that name the modified time text use the part-row time format.
 #define QV_PART_TIME(alias) "to_char(" alias "modified_time, 'YYYY-MM-DD HH24:MI:SS OF')"
+// The full record's last column: the version's log text (its first row), NULL
+// when the version has none.
+#define QV_PART_LOG(table)                                               \
+  "(select l.full_log from " table "_log l where l.part_number = " table \
+  ".part_number and l.version = " table ".version limit 1)"
 
 template <>
 struct px_part_read_texts<px_mat_kind> {
@@ -30,6 +35,7 @@ struct px_part_read_texts<px_mat_kind> {
   static constexpr px_site newest_none{
       "913051a3_2ac8_4b40_b31e_9a157264fba8:No records were found when query data from tbl_material", {}};
 
+  static constexpr std::string_view log_table = "tbl_material_log";
   static constexpr std::string_view log_sql =
       "select full_log from tbl_material_log where part_number=$1 and version=$2";
   static constexpr px_site log_failed{
@@ -71,13 +77,13 @@ struct px_part_read_texts<px_mat_kind> {
   static constexpr std::string_view all_version_sql =
       "select part_number, prefix, version, template, release_status, check_status, life_cycle, preferred_rank, "
       "unit, modifier, " QV_PART_TIME(
-          "") ", name, model, product, description, key_word, unique_attribute::text "
-              "from tbl_material where part_number=$1 and version=$2";
+          "") ", name, model, product, description, key_word, unique_attribute::text, " QV_PART_LOG(
+              "tbl_material") " from tbl_material where part_number=$1 and version=$2";
   static constexpr std::string_view all_latest_sql =
       "select part_number, prefix, version, template, release_status, check_status, life_cycle, preferred_rank, "
       "unit, modifier, " QV_PART_TIME(
-          "") ", name, model, product, description, key_word, unique_attribute::text "
-              "from tbl_material where part_number=$1 and is_latest=true";
+          "") ", name, model, product, description, key_word, unique_attribute::text, " QV_PART_LOG(
+              "tbl_material") " from tbl_material where part_number=$1 and is_latest=true";
   static constexpr px_site all_latest_failed{
       "8e8e75f4_ebd3_4057_901a_71e582666e87:Failed to query data from tbl_material:{}",
       "8e8e75f4_ebd3_4057_901a_71e582666e87:Failed to query data from tbl_material"};
@@ -86,8 +92,6 @@ struct px_part_read_texts<px_mat_kind> {
       "b9747acc_4139_4f24_be42_7aa5e1acf1a2:Failed to query data from tbl_material"};
   static constexpr px_site all_none{
       "b523cfec_36dd_4bc8_aba0_dddd1794ca73:No records were found when query data from tbl_material:", {}};
-  // The newest version is looked up before the row (suppliers) or not.
-  static constexpr bool all_resolves_version_first = false;
 
   static constexpr std::string_view status_sql =
       "SELECT part_number,version,release_status,check_status FROM tbl_material WHERE is_latest = true AND "
@@ -113,6 +117,7 @@ struct px_part_read_texts<px_doc_kind> {
   static constexpr px_site newest_none{
       "603a06fa_54e2_41f0_8d91_e223681ae3c2:No records were found when query data from tbl_document", {}};
 
+  static constexpr std::string_view log_table = "tbl_document_log";
   static constexpr std::string_view log_sql =
       "select full_log from tbl_document_log where part_number=$1 and version=$2";
   static constexpr px_site log_failed{
@@ -151,13 +156,13 @@ struct px_part_read_texts<px_doc_kind> {
       "8cac8eae_c7f1_4936_9dee_c26274845cbb:Failed to query data from tbl_document", {}};
 
   static constexpr std::string_view all_version_sql =
-      "select part_number, prefix, version, template, release_status, check_status, modifier, " QV_PART_TIME(
-          "") ", name, description, key_word, unique_attribute from tbl_document where part_number=$1 and "
-              "version=$2";
+      "select part_number, prefix, version, template, release_status, check_status, "
+      "modifier, " QV_PART_TIME("") ", name, description, key_word, unique_attribute, " QV_PART_LOG(
+          "tbl_document") " from tbl_document where part_number=$1 and version=$2";
   static constexpr std::string_view all_latest_sql =
-      "select part_number, prefix, version, template, release_status, check_status, modifier, " QV_PART_TIME(
-          "") ", name, description, key_word, unique_attribute from tbl_document where part_number=$1 and "
-              "is_latest=true";
+      "select part_number, prefix, version, template, release_status, check_status, "
+      "modifier, " QV_PART_TIME("") ", name, description, key_word, unique_attribute, " QV_PART_LOG(
+          "tbl_document") " from tbl_document where part_number=$1 and is_latest=true";
   static constexpr px_site all_latest_failed{
       "f9760a3e_05a3_49f7_96fd_88ca26e3d204:Failed to query data from tbl_document:{}",
       "f9760a3e_05a3_49f7_96fd_88ca26e3d204:Failed to query data from tbl_document"};
@@ -166,7 +171,6 @@ struct px_part_read_texts<px_doc_kind> {
       "2f2d50f3_0ae8_4d55_9b89_a11e5f4beb33:Failed to query data from tbl_document"};
   static constexpr px_site all_none{
       "f93267b4_4a49_4f40_8f5f_f09cf497f1f8:No records were found when query data from tbl_document", {}};
-  static constexpr bool all_resolves_version_first = false;
 
   static constexpr std::string_view status_sql =
       "SELECT part_number,version,release_status,check_status FROM tbl_document WHERE is_latest = true AND "
@@ -192,6 +196,7 @@ struct px_part_read_texts<px_sup_kind> {
   static constexpr px_site newest_none{
       "c51b8011_00c9_4d9a_a464_1fbe8303e39e:No records were found when query data from tbl_supplier", {}};
 
+  static constexpr std::string_view log_table = "tbl_supplier_log";
   static constexpr std::string_view log_sql =
       "select full_log from tbl_supplier_log where part_number=$1 and version=$2";
   static constexpr px_site log_failed{
@@ -231,12 +236,12 @@ struct px_part_read_texts<px_sup_kind> {
 
   static constexpr std::string_view all_version_sql =
       "select part_number, prefix, version, template, release_status, check_status, modifier, " QV_PART_TIME(
-          "") ", name, official_website, address, zip_code, contact, unique_attribute from tbl_supplier "
-              "where part_number=$1 and version=$2";
+          "") ", name, official_website, address, zip_code, contact, unique_attribute, " QV_PART_LOG(
+              "tbl_supplier") " from tbl_supplier where part_number=$1 and version=$2";
   static constexpr std::string_view all_latest_sql =
       "select part_number, prefix, version, template, release_status, check_status, modifier, " QV_PART_TIME(
-          "") ", name, official_website, address, zip_code, contact, unique_attribute from tbl_supplier "
-              "where part_number=$1 and is_latest=true";
+          "") ", name, official_website, address, zip_code, contact, unique_attribute, " QV_PART_LOG(
+              "tbl_supplier") " from tbl_supplier where part_number=$1 and is_latest=true";
   static constexpr px_site all_latest_failed{
       "deecaf12_91af_460e_bf4c_dea812d8790a:Failed to query data from tbl_supplier:{}",
       "deecaf12_91af_460e_bf4c_dea812d8790a:Failed to query data from tbl_supplier"};
@@ -245,7 +250,6 @@ struct px_part_read_texts<px_sup_kind> {
       "7d91f887_fa82_4682_94cb_bb6eab05d39a:Failed to query data from tbl_supplier"};
   static constexpr px_site all_none{
       "67b9755f_0fae_4571_a77d_70c82cce01d9:No records were found when query data from tbl_supplier", {}};
-  static constexpr bool all_resolves_version_first = true;
 
   static constexpr std::string_view status_sql =
       "SELECT part_number,version,release_status,check_status FROM tbl_supplier WHERE is_latest = true AND "
@@ -263,57 +267,85 @@ struct px_part_read_texts<px_sup_kind> {
 
 // A link from an owner version to other parts, reported by the linked parts'
 // latest rows (mx_mat_as_doc_info, mx_mat_as_sup_info, mx_doc_as_sup_info).
+// One statement reads the links with the linked rows: $1 owner part number,
+// $2 owner version -> one row per link in the link table's order, the brief
+// columns of the linked kind's latest row, all NULL when it has none.
 struct px_link_texts {
-  std::string_view links_sql;  // $1 owner part number, $2 owner version -> linked numbers
-  px_site links_failed;
+  std::string_view sql;
+  px_site links_failed;  // the statement failed (on the link table)
   px_site links_none;
-  std::string_view row_sql;  // $1 linked part number -> its latest row, brief columns of the linked kind
+  std::string_view linked_table;  // a failure naming this table is the linked row's
   px_site row_failed;
   px_site row_none;
 };
 
+// Links of `link` (owner columns owner_pn, owner_version; linked column
+// linked_pn) joined with the latest rows of `linked` aliased `a`; `columns` are
+// the linked kind's brief columns after the time.
+#define QV_LINKS_SQL(link, owner_pn, owner_version, linked_pn, linked, columns)                              \
+  "with l as materialized (select " linked_pn ", row_number() over () as line from " link " where " owner_pn \
+  "=$1 and " owner_version                                                                                   \
+  "=$2) select a.part_number, a.version, a.template, a.release_status, "                                     \
+  "a.check_status, a.modifier, " QV_PART_TIME("a.") ", " columns " from l left join " linked                 \
+                                                    " a on a.part_number = l." linked_pn                     \
+                                                    " and a.is_latest = true order by l.line"
+
 inline constexpr px_link_texts k_mat_doc_links{
-    "select doc_pn from tbl_material_document_link where mat_pn=$1 and mat_version=$2",
+    QV_LINKS_SQL("tbl_material_document_link", "mat_pn", "mat_version", "doc_pn", "tbl_document",
+                 "a.name, a.description"),
     {"8639af04_c31b_4b51_a212_e23a226b33ea:Failed to query data from tbl_material_document_link->{}",
      "8639af04_c31b_4b51_a212_e23a226b33ea:Failed to query data from tbl_material_document_link"},
     {"b249e5a1_b0ad_4611_9fc5_cee284647487:No records were found when query data from "
      "tbl_material_document_link",
      {}},
-    "select part_number, version, template, release_status, check_status, modifier, " QV_PART_TIME(
-        "") ", name, description from tbl_document where part_number=$1 and is_latest=true",
+    "tbl_document",
     {"aaa7fc36_8adc_4d07_97a5_6ef900fe277b:Failed to query data from tbl_document->{}",
      "aaa7fc36_8adc_4d07_97a5_6ef900fe277b:Failed to query data from tbl_document"},
     {"7c82a2d9_9e49_4e34_9210_4a50f4735d58:No records were found when query data from tbl_document", {}}};
 
 inline constexpr px_link_texts k_mat_sup_links{
-    "select sup_pn from tbl_material_supplier_link where mat_pn=$1 and mat_version=$2",
+    QV_LINKS_SQL("tbl_material_supplier_link", "mat_pn", "mat_version", "sup_pn", "tbl_supplier",
+                 "a.name, a.official_website, a.address"),
     {"99d91cdc_f532_404c_a0ce_08adbffa7f25:Failed to query data from tbl_material_supplier_link->{}",
      "99d91cdc_f532_404c_a0ce_08adbffa7f25:Failed to query data from tbl_material_supplier_link"},
     {"25cf00d5_6f41_4eff_b20b_23bee0474340:No records were found when query data from "
      "tbl_material_supplier_link",
      {}},
-    "select part_number, version, template, release_status, check_status, modifier, " QV_PART_TIME(
-        "") ", name, official_website, address from tbl_supplier where part_number=$1 and is_latest=true",
+    "tbl_supplier",
     {"f62b230c_ea8f_412e_9939_4733fffaef0b:Failed to query data from tbl_supplier->{}",
      "f62b230c_ea8f_412e_9939_4733fffaef0b:Failed to query data from tbl_supplier"},
     {"fba5b0aa_7d78_4921_882d_824db6cf3a35:No records were found when query data from tbl_supplier", {}}};
 
 inline constexpr px_link_texts k_doc_sup_links{
-    "select sup_pn from tbl_document_supplier_link where doc_pn=$1 and doc_version=$2",
+    QV_LINKS_SQL("tbl_document_supplier_link", "doc_pn", "doc_version", "sup_pn", "tbl_supplier",
+                 "a.name, a.official_website, a.address"),
     {"2802a509_e6ad_4842_8bc4_509d186a057c:Failed to query data from tbl_document_supplier_link->{}",
      "2802a509_e6ad_4842_8bc4_509d186a057c:Failed to query data from tbl_document_supplier_link"},
     {"9b5c21c5_577b_44f4_bf40_3610a3f024e7:No data was queried from tbl_document_supplier_link", {}},
-    "select part_number, version, template, release_status, check_status, modifier, " QV_PART_TIME(
-        "") ", name, official_website, address from tbl_supplier where part_number=$1 and is_latest=true",
+    "tbl_supplier",
     {"b78a7ea7_8cff_4d30_acd8_762bb90558d5:Failed to query data from tbl_supplier->{}",
      "b78a7ea7_8cff_4d30_acd8_762bb90558d5:Failed to query data from tbl_supplier"},
     {"2bbfe25a_4570_4893_934a_e8c2dc139685:No data was queried from tbl_supplier", {}}};
 
-// The material BOM.
+#undef QV_LINKS_SQL
+
+// The material BOM: one statement reads the lines of $1 part number, $2
+// version in the table's order, each with its child's latest brief row (the
+// material brief columns, all NULL when the child has none), then the
+// quantity text, the explicit substitutes (NULL: none) and whether the
+// child's latest version has lines of its own. A failure naming the material
+// table is the child brief's.
 struct px_bom_texts {
   static constexpr std::string_view lines_sql =
-      "select child_pn, quantity::text, explicit_substitutes from tbl_bom where parent_pn = $1 and "
-      "parent_version = $2";
+      "with l as materialized (select child_pn, quantity, explicit_substitutes, row_number() over () as line "
+      "from tbl_bom where parent_pn = $1 and parent_version = $2) "
+      "select m.part_number, m.version, m.template, m.release_status, m.check_status, m.modifier, " QV_PART_TIME(
+          "m.") ", m.unit, m.name, m.model, m.description, l.quantity::text, l.explicit_substitutes, "
+                "exists (select 1 from tbl_bom b where b.parent_pn = m.part_number and b.parent_version = "
+                "m.version) from l left join tbl_material m on m.part_number = l.child_pn and m.is_latest = "
+                "true order by l.line";
+  static constexpr int quantity_column = 11;  // after the child's brief columns
+  static constexpr std::string_view child_table = "tbl_material";
   static constexpr px_site lines_failed{
       "be9bc9ea_638f_4614_8a78_1ceedc6da308:Failed to query bom from tbl_bom->{}",
       "be9bc9ea_638f_4614_8a78_1ceedc6da308:Failed to query bom from tbl_bom",
@@ -325,13 +357,7 @@ struct px_bom_texts {
       {},
       px_result_code::DATABASE_FAILED,
       spdlog::level::err};
-  static constexpr std::string_view has_bom_sql =
-      "SELECT EXISTS (SELECT 1 FROM tbl_bom WHERE parent_pn = $1 AND parent_version = $2);";
-  static constexpr px_site has_bom_failed{
-      "01f9da3b_fbaf_4e3a_a326_621be39b8fc6:Failed to query data from tbl_bom->{}",
-      "01f9da3b_fbaf_4e3a_a326_621be39b8fc6:Failed to query data from tbl_bom"};
-  static constexpr px_site has_bom_none{
-      "cce371d7_f799_4e85_83a2_e9a42d247667:No data was queried from tbl_bom", {}};
 };
 
+#undef QV_PART_LOG
 #undef QV_PART_TIME

@@ -8,12 +8,33 @@
 namespace work_query {
 namespace {
 
+// Whether the database's message names `table` as a whole word (not as the
+// head of a longer name such as its log table's).
+bool names(std::string_view message, std::string_view table) {
+  const auto word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  for (std::size_t at = message.find(table); at != std::string_view::npos; at = message.find(table, at + 1)) {
+    const std::size_t end = at + table.size();
+    if ((at == 0 || !word(message[at - 1])) && (end == message.size() || !word(message[end]))) return true;
+  }
+  return false;
+}
+
+// A second table a statement reads, and the site its failure answers with.
+struct px_joined_table {
+  std::string_view table;
+  const px_site* failed = nullptr;
+};
+
 // Runs the bound statement; on failure logs the site (critical unless it
-// names its level) with the database's message and returns the site.
-const px_site* run(pgBind& statement, std::string_view sql, const px_site& failed) {
+// names its level) with the database's message and returns the site: the
+// joined table's when the message names that table, else `failed`.
+const px_site* run(pgBind& statement, std::string_view sql, const px_site& failed,
+                   px_joined_table joined = {}) {
   if (statement.execute(sql) == PQErrorCode::OK) return nullptr;
-  logSite(failed, spdlog::level::critical, statement.getErrMsg());
-  return &failed;
+  const std::string message = statement.getErrMsg();
+  const px_site& site = joined.failed != nullptr && names(message, joined.table) ? *joined.failed : failed;
+  logSite(site, spdlog::level::critical, message);
+  return &site;
 }
 
 void logNone(const px_site& none) { logSite(none, spdlog::level::warn); }
@@ -25,95 +46,48 @@ px_read<std::int32_t> resolveVersion(PGconn* conn, std::int64_t part_number, std
   return readNewestVersion<Kind>(conn, part_number);
 }
 
+// Runs a statement of an owner version ($1 part number, $2 version).
+const px_site* runForVersion(pgBind& statement, std::int64_t part_number, std::int32_t version,
+                             std::string_view sql, const px_site& failed, px_joined_table joined = {}) {
+  statement.bind(part_number);
+  statement.bind(version);
+  return run(statement, sql, failed, joined);
+}
+
 // The latest rows of the parts linked to an owner version, in link order.
-template <class OwnerKind, class LinkedKind>
+template <class LinkedKind>
 px_read<std::vector<typename LinkedKind::brief_info>> readLinked(PGconn* conn, const px_link_texts& texts,
                                                                  std::int64_t part_number,
                                                                  std::int32_t version) {
-  const px_read<std::int32_t> resolved = resolveVersion<OwnerKind>(conn, part_number, version);
-  if (resolved.failed()) return {{}, resolved.failure};
   pgBind statement(conn);
-  statement.bind(part_number);
-  statement.bind(resolved.value);
-  if (const px_site* failed = run(statement, texts.links_sql, texts.links_failed)) return {{}, failed};
+  if (const px_site* failed = runForVersion(statement, part_number, version, texts.sql, texts.links_failed,
+                                            {texts.linked_table, &texts.row_failed}))
+    return {{}, failed};
   const int links = statement.getResNrow();
   if (links == 0) {
     logNone(texts.links_none);
     return {};
   }
-  std::vector<std::int64_t> numbers;
-  numbers.reserve(links);
-  for (int r = 0; r < links; ++r) numbers.push_back(statement.get<std::int64_t>(r, 0));
   std::vector<typename LinkedKind::brief_info> rows;
-  rows.reserve(numbers.size());
-  for (const std::int64_t linked : numbers) {
-    statement.reset();
-    statement.bind(linked);
-    if (const px_site* failed = run(statement, texts.row_sql, texts.row_failed)) return {{}, failed};
-    if (statement.getResNrow() == 0) {
+  rows.reserve(links);
+  for (int r = 0; r < links; ++r) {
+    if (statement.getIsNull(r, 0)) {
       logNone(texts.row_none);
       return {};
     }
-    rows.push_back(LinkedKind::readBrief(statement, 0));
+    rows.push_back(LinkedKind::readBrief(statement, r));
   }
   return {std::move(rows)};
-}
-
-// Fills `member` from a read; the read's failure, if any.
-template <class Member, class Read>
-const px_site* take(Member& member, Read&& read) {
-  if (read.failed()) return read.failure;
-  member = std::move(read.value);
-  return nullptr;
-}
-
-const px_site* takeLog(std::string& member, px_read<std::optional<std::string>>&& read) {
-  if (read.failed()) return read.failure;
-  member = read.value.value_or(std::string());
-  return nullptr;
-}
-
-}  // namespace
-
-template <class Kind>
-px_read<std::int32_t> readNewestVersion(PGconn* conn, std::int64_t part_number) {
-  using texts = px_part_read_texts<Kind>;
-  pgBind statement(conn);
-  statement.bind(part_number);
-  if (const px_site* failed = run(statement, texts::newest_sql, texts::newest_failed)) return {0, failed};
-  if (statement.getResNrow() == 0) {
-    logNone(texts::newest_none);
-    return {0};
-  }
-  return {statement.get<std::int32_t>(0, 0)};
-}
-
-template <class Kind>
-px_read<std::optional<std::string>> readLog(PGconn* conn, std::int64_t part_number, std::int32_t version) {
-  using texts = px_part_read_texts<Kind>;
-  const px_read<std::int32_t> resolved = resolveVersion<Kind>(conn, part_number, version);
-  if (resolved.failed()) return {{}, resolved.failure};
-  pgBind statement(conn);
-  statement.bind(part_number);
-  statement.bind(resolved.value);
-  if (const px_site* failed = run(statement, texts::log_sql, texts::log_failed)) return {{}, failed};
-  if (statement.getResNrow() == 0) {
-    logNone(texts::log_none);
-    return {};
-  }
-  return {statement.get<std::string>(0, 0)};
 }
 
 template <class Kind>
 px_read<std::vector<typename Kind::file_info>> readFiles(PGconn* conn, std::int64_t part_number,
                                                          std::int32_t version) {
   using texts = px_part_read_texts<Kind>;
-  const px_read<std::int32_t> resolved = resolveVersion<Kind>(conn, part_number, version);
-  if (resolved.failed()) return {{}, resolved.failure};
   pgBind statement(conn);
-  statement.bind(part_number);
-  statement.bind(resolved.value);
-  if (const px_site* failed = run(statement, texts::files_sql, texts::files_failed)) return {{}, failed};
+  if (const px_site* failed =
+          runForVersion(statement, part_number, version, texts::files_sql, texts::files_failed))
+    return {{}, failed};
   const int rows = statement.getResNrow();
   if (rows == 0) {
     logNone(texts::files_none);
@@ -130,6 +104,114 @@ px_read<std::vector<typename Kind::file_info>> readFiles(PGconn* conn, std::int6
     files.push_back(std::move(file));
   }
   return {std::move(files)};
+}
+
+// The log text of a version (empty when it has none).
+template <class Kind>
+const px_site* readLog(PGconn* conn, std::string& log, std::int64_t part_number, std::int32_t version) {
+  using texts = px_part_read_texts<Kind>;
+  pgBind statement(conn);
+  if (const px_site* failed =
+          runForVersion(statement, part_number, version, texts::log_sql, texts::log_failed))
+    return failed;
+  if (statement.getResNrow() == 0) {
+    logNone(texts::log_none);
+    log.clear();
+  } else {
+    log = statement.get<std::string>(0, 0);
+  }
+  return nullptr;
+}
+
+px_read<std::vector<mx_mat_bom_info>> readBomLines(PGconn* conn, std::int64_t part_number,
+                                                   std::int32_t version) {
+  using texts = px_bom_texts;
+  pgBind statement(conn);
+  if (const px_site* failed =
+          runForVersion(statement, part_number, version, texts::lines_sql, texts::lines_failed,
+                        {texts::child_table, &px_part_read_texts<px_mat_kind>::brief_newest_failed}))
+    return {{}, failed};
+  const int rows = statement.getResNrow();
+  if (rows == 0) {
+    logNone(texts::lines_none);
+    return {};
+  }
+  constexpr int q = texts::quantity_column;
+  std::vector<mx_mat_bom_info> lines;
+  lines.reserve(rows);
+  for (int r = 0; r < rows; ++r) {
+    if (statement.getIsNull(r, 0)) {
+      logNone(px_part_read_texts<px_mat_kind>::brief_none);
+      logSite(texts::child_missing, spdlog::level::err);
+      return {};
+    }
+    mx_mat_bom_info line;
+    line.child = px_mat_kind::readBrief(statement, r);
+    line.quantity = px_dosage(statement.get<std::string>(r, q));
+    const std::vector<long long> substitutes = statement.getArray<long long>(r, q + 1);  // NULL: none
+    line.explicit_substitutes.assign(substitutes.begin(), substitutes.end());
+    line.has_bom = statement.get<bool>(r, q + 2);
+    lines.push_back(std::move(line));
+  }
+  return {std::move(lines)};
+}
+
+// Fills `member` from a read; the read's failure, if any.
+template <class Member, class Read>
+const px_site* take(Member& member, Read&& read) {
+  if (read.failed()) return read.failure;
+  member = std::move(read.value);
+  return nullptr;
+}
+
+// The children of a version (its log aside), one statement per child table.
+const px_site* completeChildren(PGconn* conn, mx_mat_all_info& record, std::int64_t part_number,
+                                std::int32_t version) {
+  if (const px_site* f = take(record.bom, readBomLines(conn, part_number, version))) return f;
+  if (const px_site* f =
+          take(record.docs, readLinked<px_doc_kind>(conn, k_mat_doc_links, part_number, version)))
+    return f;
+  if (const px_site* f =
+          take(record.sups, readLinked<px_sup_kind>(conn, k_mat_sup_links, part_number, version)))
+    return f;
+  return take(record.files, readFiles<px_mat_kind>(conn, part_number, version));
+}
+
+const px_site* completeChildren(PGconn* conn, mx_doc_all_info& record, std::int64_t part_number,
+                                std::int32_t version) {
+  if (const px_site* f =
+          take(record.sups, readLinked<px_sup_kind>(conn, k_doc_sup_links, part_number, version)))
+    return f;
+  return take(record.files, readFiles<px_doc_kind>(conn, part_number, version));
+}
+
+const px_site* completeChildren(PGconn* conn, mx_sup_all_info& record, std::int64_t part_number,
+                                std::int32_t version) {
+  return take(record.files, readFiles<px_sup_kind>(conn, part_number, version));
+}
+
+template <class Kind>
+const px_site* completeWithLog(PGconn* conn, typename Kind::all_info& record, std::int64_t part_number,
+                               std::int32_t version) {
+  const px_read<std::int32_t> resolved = resolveVersion<Kind>(conn, part_number, version);
+  if (resolved.failed()) return resolved.failure;
+  if (const px_site* f = readLog<Kind>(conn, record.log, part_number, resolved.value)) return f;
+  return completeChildren(conn, record, part_number, resolved.value);
+}
+
+}  // namespace
+
+template <class Kind>
+px_read<std::int32_t> readNewestVersion(PGconn* conn, std::int64_t part_number) {
+  using texts = px_part_read_texts<Kind>;
+  pgBind statement(conn);
+  statement.bind(part_number);
+  if (const px_site* failed = run(statement, texts::newest_sql, texts::newest_failed)) return {0, failed};
+  if (statement.getResNrow() == 0) {
+    logNone(texts::newest_none);
+    return {0};
+  }
+  return {statement.get<std::int32_t>(0, 0)};
 }
 
 template <class Kind>
@@ -163,52 +245,34 @@ px_read<std::vector<typename Kind::brief_info>> readBriefInfo(PGconn* conn, cons
 
 const px_site* completeRecord(PGconn* conn, mx_mat_all_info& record, std::int64_t part_number,
                               std::int32_t version) {
-  if (const px_site* f = takeLog(record.log, readLog<px_mat_kind>(conn, part_number, version))) return f;
-  if (const px_site* f = take(record.bom, readMatBom(conn, part_number, version))) return f;
-  if (const px_site* f = take(
-          record.docs, readLinked<px_mat_kind, px_doc_kind>(conn, k_mat_doc_links, part_number, version)))
-    return f;
-  if (const px_site* f = take(
-          record.sups, readLinked<px_mat_kind, px_sup_kind>(conn, k_mat_sup_links, part_number, version)))
-    return f;
-  return take(record.files, readFiles<px_mat_kind>(conn, part_number, version));
+  return completeWithLog<px_mat_kind>(conn, record, part_number, version);
 }
 
 const px_site* completeRecord(PGconn* conn, mx_doc_all_info& record, std::int64_t part_number,
                               std::int32_t version) {
-  if (const px_site* f = takeLog(record.log, readLog<px_doc_kind>(conn, part_number, version))) return f;
-  if (const px_site* f = take(
-          record.sups, readLinked<px_doc_kind, px_sup_kind>(conn, k_doc_sup_links, part_number, version)))
-    return f;
-  return take(record.files, readFiles<px_doc_kind>(conn, part_number, version));
+  return completeWithLog<px_doc_kind>(conn, record, part_number, version);
 }
 
 const px_site* completeRecord(PGconn* conn, mx_sup_all_info& record, std::int64_t part_number,
                               std::int32_t version) {
-  if (const px_site* f = takeLog(record.log, readLog<px_sup_kind>(conn, part_number, version))) return f;
-  return take(record.files, readFiles<px_sup_kind>(conn, part_number, version));
+  return completeWithLog<px_sup_kind>(conn, record, part_number, version);
 }
 
+// The row comes with its log (the statement's last column); the children are
+// read under the row's own version.
 template <class Kind>
 px_read<std::optional<typename Kind::all_info>> readAllInfo(PGconn* conn, std::int64_t part_number,
                                                             std::int32_t version) {
   using texts = px_part_read_texts<Kind>;
-  // The version the children are read with: the caller's (0 resolved by each
-  // child reader again), or for suppliers the one resolved up front.
-  std::int32_t children_version = version;
-  if constexpr (texts::all_resolves_version_first) {
-    const px_read<std::int32_t> resolved = resolveVersion<Kind>(conn, part_number, version);
-    if (resolved.failed()) return {{}, resolved.failure};
-    children_version = resolved.value;
-  }
+  const px_joined_table log{texts::log_table, &texts::log_failed};
   pgBind statement(conn);
   statement.bind(part_number);
   const px_site* failed = nullptr;
   if (version == 0) {
-    failed = run(statement, texts::all_latest_sql, texts::all_latest_failed);
+    failed = run(statement, texts::all_latest_sql, texts::all_latest_failed, log);
   } else {
     statement.bind(version);
-    failed = run(statement, texts::all_version_sql, texts::all_version_failed);
+    failed = run(statement, texts::all_version_sql, texts::all_version_failed, log);
   }
   if (failed != nullptr) return {{}, failed};
   if (statement.getResNrow() == 0) {
@@ -216,7 +280,12 @@ px_read<std::optional<typename Kind::all_info>> readAllInfo(PGconn* conn, std::i
     return {};
   }
   typename Kind::all_info record = Kind::readAll(statement, 0);
-  if (const px_site* f = completeRecord(conn, record, part_number, children_version)) return {{}, f};
+  const int log_column = statement.getResNcol() - 1;
+  if (statement.getIsNull(0, log_column))
+    logNone(texts::log_none);
+  else
+    record.log = statement.get<std::string>(0, log_column);
+  if (const px_site* f = completeChildren(conn, record, part_number, record.version)) return {{}, f};
   return {std::move(record)};
 }
 
@@ -239,68 +308,21 @@ template <class Kind>
 px_read<bool> readExists(PGconn* conn, std::int64_t part_number, std::int32_t version) {
   using texts = px_part_read_texts<Kind>;
   pgBind statement(conn);
-  statement.bind(part_number);
-  statement.bind(version);
-  if (const px_site* failed = run(statement, texts::exists_sql, texts::exists_failed)) return {false, failed};
-  return {statement.getResNrow() > 0 && statement.get<bool>(0, 0)};
-}
-
-px_read<bool> readHasBom(PGconn* conn, std::int64_t part_number, std::int32_t version) {
-  const px_read<std::int32_t> resolved = resolveVersion<px_mat_kind>(conn, part_number, version);
-  if (resolved.failed()) return {false, resolved.failure};
-  pgBind statement(conn);
-  statement.bind(part_number);
-  statement.bind(resolved.value);
-  if (const px_site* failed = run(statement, px_bom_texts::has_bom_sql, px_bom_texts::has_bom_failed))
+  if (const px_site* failed =
+          runForVersion(statement, part_number, version, texts::exists_sql, texts::exists_failed))
     return {false, failed};
-  if (statement.getResNrow() == 0) {
-    logNone(px_bom_texts::has_bom_none);
-    return {false};
-  }
-  return {statement.get<bool>(0, 0)};
+  return {statement.getResNrow() > 0 && statement.get<bool>(0, 0)};
 }
 
 px_read<std::vector<mx_mat_bom_info>> readMatBom(PGconn* conn, std::int64_t part_number,
                                                  std::int32_t version) {
   const px_read<std::int32_t> resolved = resolveVersion<px_mat_kind>(conn, part_number, version);
   if (resolved.failed()) return {{}, resolved.failure};
-  pgBind statement(conn);
-  statement.bind(part_number);
-  statement.bind(resolved.value);
-  if (const px_site* failed = run(statement, px_bom_texts::lines_sql, px_bom_texts::lines_failed))
-    return {{}, failed};
-  const int rows = statement.getResNrow();
-  if (rows == 0) {
-    logNone(px_bom_texts::lines_none);
-    return {};
-  }
-  std::vector<mx_mat_bom_info> lines;
-  lines.reserve(rows);
-  for (int r = 0; r < rows; ++r) {
-    const std::int64_t child = statement.get<std::int64_t>(r, 0);
-    auto brief = readBriefInfo<px_mat_kind>(conn, {{child, 0}}, true);
-    if (brief.failed()) return {{}, brief.failure};
-    if (brief.value.empty()) {
-      logSite(px_bom_texts::child_missing, spdlog::level::err);
-      return {};
-    }
-    mx_mat_bom_info line;
-    line.child = std::move(brief.value.front());
-    line.quantity = px_dosage(statement.get<std::string>(r, 1));
-    const std::vector<long long> substitutes = statement.getArray<long long>(r, 2);  // NULL: none
-    line.explicit_substitutes.assign(substitutes.begin(), substitutes.end());
-    const px_read<bool> has = readHasBom(conn, child, 0);
-    if (has.failed()) return {{}, has.failure};
-    line.has_bom = has.value;
-    lines.push_back(std::move(line));
-  }
-  return {std::move(lines)};
+  return readBomLines(conn, part_number, resolved.value);
 }
 
 #define QV_PART_READERS(Kind)                                                                                \
   template px_read<std::int32_t> readNewestVersion<Kind>(PGconn*, std::int64_t);                             \
-  template px_read<std::optional<std::string>> readLog<Kind>(PGconn*, std::int64_t, std::int32_t);           \
-  template px_read<std::vector<Kind::file_info>> readFiles<Kind>(PGconn*, std::int64_t, std::int32_t);       \
   template px_read<std::vector<Kind::brief_info>> readBriefInfo<Kind>(PGconn*, const px_part_items&, bool);  \
   template px_read<std::optional<Kind::all_info>> readAllInfo<Kind>(PGconn*, std::int64_t, std::int32_t);    \
   template px_read<std::vector<mx_part_status>> readStatus<Kind>(PGconn*, const std::vector<std::int64_t>&); \
@@ -309,101 +331,5 @@ QV_PART_READERS(px_mat_kind)
 QV_PART_READERS(px_doc_kind)
 QV_PART_READERS(px_sup_kind)
 #undef QV_PART_READERS
-
-namespace {
-
-// A list that is empty when the read failed or found nothing.
-template <class T>
-std::optional<std::vector<T>> listOrNothing(px_read<std::vector<T>>&& read) {
-  if (read.failed() || read.value.empty()) return std::nullopt;
-  return std::move(read.value);
-}
-
-}  // namespace
-
-std::int32_t getMatNewestVersion(PGconn* conn, std::int64_t pn) {
-  return readNewestVersion<px_mat_kind>(conn, pn).value;
-}
-std::optional<std::string> getMatLog(PGconn* conn, std::int64_t pn, std::int32_t v) {
-  return readLog<px_mat_kind>(conn, pn, v).value;
-}
-std::optional<std::vector<mx_mat_bom_info>> getMatBomInfo(PGconn* conn, std::int64_t pn, std::int32_t v) {
-  return listOrNothing(readMatBom(conn, pn, v));
-}
-std::optional<std::vector<mx_mat_as_doc_info>> getMatAsDocInfo(PGconn* conn, std::int64_t pn,
-                                                               std::int32_t v) {
-  return listOrNothing(readLinked<px_mat_kind, px_doc_kind>(conn, k_mat_doc_links, pn, v));
-}
-std::optional<std::vector<mx_mat_as_sup_info>> getMatAsSupInfo(PGconn* conn, std::int64_t pn,
-                                                               std::int32_t v) {
-  return listOrNothing(readLinked<px_mat_kind, px_sup_kind>(conn, k_mat_sup_links, pn, v));
-}
-std::optional<std::vector<mx_mat_as_file_info>> getMatAsFileInfo(PGconn* conn, std::int64_t pn,
-                                                                 std::int32_t v) {
-  return listOrNothing(readFiles<px_mat_kind>(conn, pn, v));
-}
-std::vector<mx_mat_brief_info> getMatBriefInfo(PGconn* conn, const px_part_items& items, bool newest) {
-  return readBriefInfo<px_mat_kind>(conn, items, newest).value;
-}
-std::optional<mx_mat_all_info> getMatAllInfo(PGconn* conn, std::int64_t pn, std::int32_t v) {
-  return readAllInfo<px_mat_kind>(conn, pn, v).value;
-}
-std::vector<mx_part_status> getMatStatus(PGconn* conn, const std::vector<std::int64_t>& pns) {
-  return readStatus<px_mat_kind>(conn, pns).value;
-}
-bool isExistMatSpVersion(PGconn* conn, std::int64_t pn, std::int32_t v) {
-  return readExists<px_mat_kind>(conn, pn, v).value;
-}
-bool hasBom(PGconn* conn, std::int64_t pn, std::int32_t v) { return readHasBom(conn, pn, v).value; }
-
-std::int32_t getDocNewestVersion(PGconn* conn, std::int64_t pn) {
-  return readNewestVersion<px_doc_kind>(conn, pn).value;
-}
-std::optional<std::string> getDocLog(PGconn* conn, std::int64_t pn, std::int32_t v) {
-  return readLog<px_doc_kind>(conn, pn, v).value;
-}
-std::optional<std::vector<mx_doc_as_sup_info>> getDocAsSupInfo(PGconn* conn, std::int64_t pn,
-                                                               std::int32_t v) {
-  return listOrNothing(readLinked<px_doc_kind, px_sup_kind>(conn, k_doc_sup_links, pn, v));
-}
-std::optional<std::vector<mx_doc_as_file_info>> getDocAsFileInfo(PGconn* conn, std::int64_t pn,
-                                                                 std::int32_t v) {
-  return listOrNothing(readFiles<px_doc_kind>(conn, pn, v));
-}
-std::vector<mx_doc_brief_info> getDocBriefInfo(PGconn* conn, const px_part_items& items, bool newest) {
-  return readBriefInfo<px_doc_kind>(conn, items, newest).value;
-}
-std::optional<mx_doc_all_info> getDocAllInfo(PGconn* conn, std::int64_t pn, std::int32_t v) {
-  return readAllInfo<px_doc_kind>(conn, pn, v).value;
-}
-std::vector<mx_part_status> getDocStatus(PGconn* conn, const std::vector<std::int64_t>& pns) {
-  return readStatus<px_doc_kind>(conn, pns).value;
-}
-bool isExistDocSpVersion(PGconn* conn, std::int64_t pn, std::int32_t v) {
-  return readExists<px_doc_kind>(conn, pn, v).value;
-}
-
-std::int32_t getSupNewestVersion(PGconn* conn, std::int64_t pn) {
-  return readNewestVersion<px_sup_kind>(conn, pn).value;
-}
-std::optional<std::string> getSupLog(PGconn* conn, std::int64_t pn, std::int32_t v) {
-  return readLog<px_sup_kind>(conn, pn, v).value;
-}
-std::optional<std::vector<mx_sup_as_file_info>> getSupAsFileInfo(PGconn* conn, std::int64_t pn,
-                                                                 std::int32_t v) {
-  return listOrNothing(readFiles<px_sup_kind>(conn, pn, v));
-}
-std::vector<mx_sup_brief_info> getSupBriefInfo(PGconn* conn, const px_part_items& items, bool newest) {
-  return readBriefInfo<px_sup_kind>(conn, items, newest).value;
-}
-std::optional<mx_sup_all_info> getSupAllInfo(PGconn* conn, std::int64_t pn, std::int32_t v) {
-  return readAllInfo<px_sup_kind>(conn, pn, v).value;
-}
-std::vector<mx_part_status> getSupStatus(PGconn* conn, const std::vector<std::int64_t>& pns) {
-  return readStatus<px_sup_kind>(conn, pns).value;
-}
-bool isExistSupSpVersion(PGconn* conn, std::int64_t pn, std::int32_t v) {
-  return readExists<px_sup_kind>(conn, pn, v).value;
-}
 
 }  // namespace work_query

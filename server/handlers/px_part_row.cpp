@@ -88,35 +88,24 @@ px_statement_outcome insertPartRow(PGconn* conn, const mx_sup_all_info& row, con
 
 bool writeChildRows(PGconn* conn, const mx_mat_all_info& record, std::int64_t part_number,
                     std::int32_t version) {
-  if (!insert_new_record_into_tbl_material_log(conn, part_number, version, record.log)) return false;
-  if (!insert_new_record_into_tbl_material_file(conn, part_number, version, record.files)) return false;
-  for (const mx_mat_as_doc_info& doc : record.docs) {
-    if (!insert_new_record_into_tbl_material_document_link(conn, part_number, version, doc)) return false;
-  }
-  for (const mx_mat_as_sup_info& sup : record.sups) {
-    if (!insert_new_record_into_tbl_material_supplier_link(conn, part_number, version, sup.part_number))
-      return false;
-  }
-  return insert_new_record_into_tbl_bom(conn, part_number, version, record.bom);
+  return insert_new_record_into_tbl_material_log(conn, part_number, version, record.log) &&
+         insert_new_record_into_tbl_material_file(conn, part_number, version, record.files) &&
+         insert_new_record_into_tbl_material_document_link(conn, part_number, version, record.docs) &&
+         insert_new_record_into_tbl_material_supplier_link(conn, part_number, version, record.sups) &&
+         insert_new_record_into_tbl_bom(conn, part_number, version, record.bom);
 }
 
 bool writeChildRows(PGconn* conn, const mx_doc_all_info& record, std::int64_t part_number,
                     std::int32_t version) {
-  if (!insert_new_record_into_tbl_document_log(conn, part_number, version, record.log)) return false;
-  for (const mx_doc_as_sup_info& sup : record.sups) {
-    if (!insert_new_record_into_tbl_document_supplier_link(conn, part_number, version, sup.part_number))
-      return false;
-  }
-  for (const mx_doc_as_file_info& file : record.files) {
-    if (!insert_new_record_into_tbl_document_file(conn, part_number, version, file)) return false;
-  }
-  return true;
+  return insert_new_record_into_tbl_document_log(conn, part_number, version, record.log) &&
+         insert_new_record_into_tbl_document_supplier_link(conn, part_number, version, record.sups) &&
+         insert_new_record_into_tbl_document_file(conn, part_number, version, record.files);
 }
 
 bool writeChildRows(PGconn* conn, const mx_sup_all_info& record, std::int64_t part_number,
                     std::int32_t version) {
-  if (!insert_new_record_into_tbl_supplier_log(conn, part_number, version, record.log)) return false;
-  return insert_new_record_into_tbl_supplier_file(conn, part_number, version, record.files);
+  return insert_new_record_into_tbl_supplier_log(conn, part_number, version, record.log) &&
+         insert_new_record_into_tbl_supplier_file(conn, part_number, version, record.files);
 }
 
 }  // namespace work_new

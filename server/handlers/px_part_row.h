@@ -6,8 +6,9 @@
 // what they store before calling.
 //
 // writeChildRows writes the record's log, files, links and BOM under the
-// given owner through the row writers, in one fixed order per kind, and
-// stops at the first failure (already logged by the writer).
+// given owner through the row writers, one statement per child table that
+// has rows, in one fixed order per kind, and stops at the first failure
+// (already logged by the writer).
 //
 // Everything runs inside the caller's open transaction. Thread-safety: called
 // by the thread that owns the connection.

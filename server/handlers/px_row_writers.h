@@ -2,12 +2,17 @@
 // files, links to other parts, bill of material), written from the client's
 // records under the (part number, version) the caller names.
 //
+// Each list is written by one statement, whatever its length: the rows go as
+// array parameters (binary format) that the statement unnests in list order.
+// The one-row forms are lists of one.
+//
 // The writers run inside the caller's open transaction and never begin,
 // commit or roll back. Each returns true when every row was written or there
-// was nothing to write, false after a failed statement, which it has logged
-// at critical level with the database's message; the failure leaves the
+// was nothing to write (an empty log text or list runs no statement), false
+// after a failed statement, which it has logged at critical level with the
+// database's message; the failure writes no row of the list and leaves the
 // caller's transaction aborted, so the caller's commit undoes the whole
-// change. List writers stop at the first failing row.
+// change.
 //
 // Thread-safety: called by the thread that owns the connection.
 #pragma once
@@ -30,7 +35,8 @@ bool insert_new_record_into_tbl_document_log(PGconn* conn, std::int64_t part_num
 bool insert_new_record_into_tbl_supplier_log(PGconn* conn, std::int64_t part_number, std::int32_t version,
                                              const std::string& full_log);
 
-// The file's hash must name a stored file (tbl_file); its size is not written.
+// The files' hashes must name stored files (tbl_file); their sizes are not
+// written.
 bool insert_new_record_into_tbl_material_file(PGconn* conn, std::int64_t part_number, std::int32_t version,
                                               const mx_mat_as_file_info& file);
 bool insert_new_record_into_tbl_document_file(PGconn* conn, std::int64_t part_number, std::int32_t version,
@@ -39,6 +45,8 @@ bool insert_new_record_into_tbl_supplier_file(PGconn* conn, std::int64_t part_nu
                                               const mx_sup_as_file_info& file);
 bool insert_new_record_into_tbl_material_file(PGconn* conn, std::int64_t part_number, std::int32_t version,
                                               const std::vector<mx_mat_as_file_info>& files);
+bool insert_new_record_into_tbl_document_file(PGconn* conn, std::int64_t part_number, std::int32_t version,
+                                              const std::vector<mx_doc_as_file_info>& files);
 bool insert_new_record_into_tbl_supplier_file(PGconn* conn, std::int64_t part_number, std::int32_t version,
                                               const std::vector<mx_sup_as_file_info>& files);
 
@@ -49,9 +57,19 @@ bool insert_new_record_into_tbl_material_supplier_link(PGconn* conn, std::int64_
                                                        std::int32_t version, std::int64_t supplier_number);
 bool insert_new_record_into_tbl_document_supplier_link(PGconn* conn, std::int64_t part_number,
                                                        std::int32_t version, std::int64_t supplier_number);
+bool insert_new_record_into_tbl_material_document_link(PGconn* conn, std::int64_t part_number,
+                                                       std::int32_t version,
+                                                       const std::vector<mx_mat_as_doc_info>& docs);
+bool insert_new_record_into_tbl_material_supplier_link(PGconn* conn, std::int64_t part_number,
+                                                       std::int32_t version,
+                                                       const std::vector<mx_mat_as_sup_info>& sups);
+bool insert_new_record_into_tbl_document_supplier_link(PGconn* conn, std::int64_t part_number,
+                                                       std::int32_t version,
+                                                       const std::vector<mx_doc_as_sup_info>& sups);
 
 // One row per line: the child's number, the quantity and the explicit
-// substitutes (NULL when there are none).
+// substitutes (NULL when there are none). A line naming the owner as its
+// child or substitute is refused before any statement runs.
 bool insert_new_record_into_tbl_bom(PGconn* conn, std::int64_t part_number, std::int32_t version,
                                     const std::vector<mx_mat_bom_info>& bom);
 

@@ -1,4 +1,4 @@
-// The named part readers as the change handlers call them: version 0, status
+// The part readers as the change handlers call them: version 0, status
 // rows, existence, and reads inside the caller's open transaction.
 #include "server/handlers/px_part_readers.h"
 
@@ -8,6 +8,8 @@
 #include "tests/support/handler_harness.h"
 
 namespace {
+
+using namespace work_query;
 
 class PartReaders : public ::testing::Test {
  protected:
@@ -32,26 +34,25 @@ class PartReaders : public ::testing::Test {
 
 TEST_F(PartReaders, VersionZeroStatusAndExistence) {
   PGconn* conn = h_.tenantConnection();
-  EXPECT_EQ(work_query::getMatNewestVersion(conn, 501), 65002);
-  EXPECT_EQ(work_query::getMatNewestVersion(conn, 999), 0);
-  EXPECT_EQ(work_query::getMatAllInfo(conn, 501, 0)->version, 65002);
-  EXPECT_EQ(work_query::getMatAllInfo(conn, 501, 65001)->version, 65001);
-  EXPECT_FALSE(work_query::getMatAllInfo(conn, 501, 65009));
-  EXPECT_TRUE(work_query::isExistMatSpVersion(conn, 501, 65001));
-  EXPECT_FALSE(work_query::isExistMatSpVersion(conn, 501, 0));  // 0 has no meaning here
-  EXPECT_FALSE(work_query::isExistSupSpVersion(conn, 601, 0));
-  const auto states = work_query::getMatStatus(conn, {501, 502, 999, 501});
+  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 501).value, 65002);
+  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 999).value, 0);
+  EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 0).value->version, 65002);
+  EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 65001).value->version, 65001);
+  EXPECT_FALSE(readAllInfo<px_mat_kind>(conn, 501, 65009).value);
+  EXPECT_TRUE(readExists<px_mat_kind>(conn, 501, 65001).value);
+  EXPECT_FALSE(readExists<px_mat_kind>(conn, 501, 0).value);  // 0 has no meaning here
+  EXPECT_FALSE(readExists<px_sup_kind>(conn, 601, 0).value);
+  const auto states = readStatus<px_mat_kind>(conn, {501, 502, 999, 501}).value;
   ASSERT_EQ(states.size(), 2u);  // one row per number with a latest row
-  EXPECT_TRUE(work_query::getDocStatus(conn, {}).empty());
-  const auto s = work_query::getSupAllInfo(conn, 601, 0);
+  EXPECT_TRUE(readStatus<px_doc_kind>(conn, {}).value.empty());
+  const auto s = readAllInfo<px_sup_kind>(conn, 601, 0).value;
   ASSERT_TRUE(s);
   EXPECT_EQ(s->contact, "[{\"duty\": \"x\"}]");
   EXPECT_EQ(s->unique_attribute, "{}");
   EXPECT_EQ(s->release_status, px_part_release_status::RELEASED);
-  EXPECT_FALSE(work_query::getMatBomInfo(conn, 501, 0));  // no lines: nothing
-  EXPECT_FALSE(work_query::hasBom(conn, 502, 0));
+  EXPECT_TRUE(readMatBom(conn, 501, 0).value.empty());  // no lines: nothing
   // With newest, the items' versions are ignored.
-  const auto briefs = work_query::getMatBriefInfo(conn, {{501, 3}}, true);
+  const auto briefs = readBriefInfo<px_mat_kind>(conn, {{501, 3}}, true).value;
   ASSERT_EQ(briefs.size(), 1u);
   EXPECT_EQ(briefs[0].version, 65002);
 }
@@ -61,10 +62,10 @@ TEST_F(PartReaders, ReadInsideTheCallersTransaction) {
   px_transaction tx(conn);
   ASSERT_TRUE(tx.begin());
   PQclear(PQexec(conn, "UPDATE tbl_material SET is_latest = false WHERE part_number = 502"));
-  EXPECT_EQ(work_query::getMatNewestVersion(conn, 502), 0);
+  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 502).value, 0);
   EXPECT_EQ(PQtransactionStatus(conn), PQTRANS_INTRANS);  // no reader ends the caller's transaction
   tx.rollback();
-  EXPECT_EQ(work_query::getMatNewestVersion(conn, 502), 65001);
+  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 502).value, 65001);
 }
 
 }  // namespace

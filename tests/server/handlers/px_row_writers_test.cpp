@@ -80,7 +80,8 @@ TEST_F(RowWriters, LogWritersSkipAnEmptyTextAndWriteOneRowOtherwise) {
       "xyz");
 }
 
-TEST_F(RowWriters, FileListStopsAtTheFirstUnknownHashAndLogsIt) {
+// A list goes in one statement: one unknown hash refuses the whole list.
+TEST_F(RowWriters, AFileListWithAnUnknownHashFailsWholeAndLogsOnce) {
   using namespace work_new;
   EXPECT_TRUE(insert_new_record_into_tbl_supplier_file(conn(), 30, A1, std::vector<mx_sup_as_file_info>{}));
   EXPECT_TRUE(insert_new_record_into_tbl_document_file(conn(), 20, A1, file_of(0x11, "d")));
@@ -114,6 +115,17 @@ TEST_F(RowWriters, LinksNameThePartByNumberOnly) {
             "111");
   EXPECT_FALSE(
       failing([&] { return insert_new_record_into_tbl_material_document_link(conn(), 10, A1, doc); }));
+  // Lists: every number once, nothing for an empty list, nothing at all when
+  // one of them is refused.
+  mx_mat_as_doc_info other = doc;
+  other.part_number = 424241;
+  EXPECT_TRUE(
+      insert_new_record_into_tbl_material_document_link(conn(), 10, A1, std::vector<mx_mat_as_doc_info>{}));
+  EXPECT_TRUE(insert_new_record_into_tbl_material_document_link(conn(), 10, A1, std::vector{other}));
+  EXPECT_FALSE(failing([&] {
+    return insert_new_record_into_tbl_material_document_link(conn(), 10, A1, std::vector{doc, other});
+  }));
+  EXPECT_EQ(count("tbl_material_document_link"), "2");
   EXPECT_FALSE(
       failing([&] { return insert_new_record_into_tbl_document_supplier_link(conn(), 21, A1, 30); }));
 }

@@ -374,6 +374,8 @@ TEST_F(PartQueries, FailedStatementsAnswerTheirSitesCodeAndText) {
        "8639af04_c31b_4b51_a212_e23a226b33ea:Failed to query data from tbl_material_document_link"},
       {"tbl_supplier", &work_query::crqw_query_mat_sp_version, pack(1360u, token_, pair), 11,
        "f62b230c_ea8f_412e_9939_4733fffaef0b:Failed to query data from tbl_supplier"},
+      {"tbl_document", &work_query::crqw_query_mat_sp_version, pack(1360u, token_, pair), 11,
+       "aaa7fc36_8adc_4d07_97a5_6ef900fe277b:Failed to query data from tbl_document"},
       {"tbl_file", &work_query::crqw_query_mat_newest_version, pack(1300u, token_, p), 11,
        "dbd4751b_d7e4_44a4_80b8_8592e506f852:Failed to query data from tbl_material_file"},
       {"tbl_material", &work_query::crqw_query_mat_brief_info, pack(1320u, token_, pair), 11,
