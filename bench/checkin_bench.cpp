@@ -1,0 +1,347 @@
+// Check-in of a material over the wire (1000) through the real
+// Quorvex_server, against a baseline measured in the same run: a bare CURVE
+// round trip of the same request and reply sizes composed in series with the
+// full contract of a check-in as set-based statements prepared in libpq on
+// one connection: BEGIN; the newest row locked and checked (newest, checked
+// out, design, holder); the delete; the latest mark cleared; the row insert;
+// the log, files, document links, supplier links and BOM lines, one insert
+// each; the read-back of the row, log, BOM lines with their children's
+// briefs, document and supplier links with the linked briefs and the files;
+// COMMIT.
+//
+// One client in series; the record has 10 BOM lines, 1 document and 2
+// supplier links and 3 files. Each round checks the version in and out
+// again (the check-out is not timed). Prints
+//   BENCH checkin_wire checkins/s <server> <baseline> >= 0.7
+//   COST checkin_wire <statements/check-in> <session round trips/check-in>
+// for scripts/bench.
+//
+//   quorvex_checkin_bench [--server=PATH] [--rounds=N]
+//
+// Needs the PostgreSQL server of the PG* variables; the database is made and
+// dropped by the benchmark.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_client.h"
+#include "bench/bench_echo.h"
+#include "bench/bench_server.h"
+#include "bench/bench_support.h"
+#include "common/px_zmqCtx.h"
+#include "server/protocol/px_account_messages.h"
+#include "server/protocol/px_change_messages.h"
+#include "server/protocol/px_execute_info.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr const char* k_password = "bench Pass-7";
+constexpr std::int64_t k_served_part = 200000, k_bare_part = 200001;
+constexpr std::int32_t k_first_version = 65001;  // A.1
+
+px_BLAKE2bHash hashOf(int n) {
+  std::array<unsigned char, px_BLAKE2bHash::m_size> bytes{};
+  bytes.fill(static_cast<unsigned char>(n));
+  return px_BLAKE2bHash(bytes);
+}
+
+// The record checked in: 10 BOM lines, a document and two supplier links,
+// three files.
+mx_mat_all_info fullRecord(std::int64_t pn, std::int32_t version) {
+  mx_mat_all_info r;
+  r.part_number = pn;
+  r.prefix = "BN";
+  r.version = version;
+  r.part_template = px_mat_template{'P'};
+  r.life_cycle = px_part_life_cycle{'A'};
+  r.preferred_rank = px_part_preferred_rank::OPTIONAL;
+  r.unit = 1;
+  r.name = "bench part";
+  r.model = "m";
+  r.product = "p";
+  r.description = "d";
+  r.key_word = "k";
+  r.unique_attribute = "{}";
+  r.log = "bench check-in";
+  for (int i = 0; i < 10; ++i) {
+    mx_mat_bom_info line;
+    line.child.part_number = 900000 + i;
+    line.quantity = px_dosage::from_raw(1'000'000 + i);
+    r.bom.push_back(line);
+  }
+  mx_mat_as_doc_info doc;
+  doc.part_number = 800001;
+  r.docs = {doc};
+  mx_mat_as_sup_info sup1, sup2;
+  sup1.part_number = 700001;
+  sup2.part_number = 700002;
+  r.sups = {sup1, sup2};
+  for (int i = 1; i <= 3; ++i) {
+    mx_mat_as_file_info file;
+    file.original_name = "f" + std::to_string(i);
+    file.extend_name = "pdf";
+    file.hash = hashOf(i);
+    r.files.push_back(file);
+  }
+  return r;
+}
+
+// Stored files, the BOM children, the linked parts and the two parts, each
+// at A.1, checked out by admin, with the record's children.
+void seed(PGconn* conn) {
+  must(conn,
+       "INSERT INTO tbl_file (BLAKE2b, file_size, extend_name, mount_location) SELECT "
+       "decode(repeat(lpad(to_hex(f), 2, '0'), 32), 'hex'), 1, 'pdf', 'x' FROM generate_series(1, 3) f");
+  must(conn,
+       "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
+       "modifier, life_cycle, unit, name, model, product, description, key_word) SELECT n, 'BN', 65001, 'P', "
+       "'D', 'I', 'admin', 'A', 1, 'child', 'm', 'p', 'd', 'k' FROM generate_series(900000, 900009) n");
+  must(conn,
+       "INSERT INTO tbl_document (part_number, prefix, version, template, release_status, check_status, "
+       "modifier, name, description, key_word) VALUES (800001, 'DA', 65001, 'B', 'D', 'I', 'admin', 'doc', "
+       "'d', 'k')");
+  must(conn,
+       "INSERT INTO tbl_supplier (part_number, prefix, version, template, release_status, check_status, "
+       "modifier, name, official_website, address, zip_code, contact) SELECT n, 'SA', 65001, 'T', 'D', 'I', "
+       "'admin', 'sup', 'w', 'a', 'z', '[]' FROM generate_series(700001, 700002) n");
+  const std::string parts =
+      "FROM generate_series(" + std::to_string(k_served_part) + ", " + std::to_string(k_bare_part) + ") n";
+  must(conn,
+       "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
+       "modifier, life_cycle, unit, name, model, product, description, key_word) SELECT n, 'BN', 65001, 'P', "
+       "'D', 'O', 'admin', 'A', 1, 'n', 'm', 'p', 'd', 'k' " +
+           parts);
+  must(conn, "INSERT INTO tbl_material_log SELECT n, 65001, 'created' " + parts);
+  must(conn,
+       "INSERT INTO tbl_material_file SELECT n, 65001, decode(repeat(lpad(to_hex(f), 2, '0'), 32), 'hex'), "
+       "'f', 'pdf' " +
+           parts + ", generate_series(1, 3) f");
+  must(conn, "INSERT INTO tbl_bom SELECT n, 65001, c, 1 " + parts + ", generate_series(900000, 900009) c");
+  must(conn, "INSERT INTO tbl_material_document_link SELECT n, 65001, 800001 " + parts);
+  must(conn, "INSERT INTO tbl_material_supplier_link SELECT n, 65001, s " + parts +
+                 ", generate_series(700001, 700002) s");
+  must(conn, "ANALYZE");
+}
+
+#define QV_TIME(alias) "to_char(" alias "modified_time, 'YYYY-MM-DD HH24:MI:SS OF')"
+
+// The check-in's full contract, set-based; $1 part number, $2 version.
+const std::pair<const char*, const char*> k_contract[] = {
+    {"newest",
+     "SELECT version, release_status, check_status, modifier FROM tbl_material WHERE part_number = $1 AND "
+     "is_latest FOR UPDATE"},
+    {"delete", "DELETE FROM tbl_material WHERE part_number = $1 AND version = $2"},
+    {"old", "UPDATE tbl_material SET is_latest = false WHERE part_number = $1 AND is_latest"},
+    {"row",
+     "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
+     "modifier, "
+     "life_cycle, preferred_rank, unit, name, model, product, description, key_word, unique_attribute) "
+     "VALUES "
+     "($1, $3, $2, $4, 'D', 'O', $5, $6, $7, $8, $9, $10, $11, $12, $13, $14::jsonb)"},
+    {"log", "INSERT INTO tbl_material_log (part_number, version, full_log) VALUES ($1, $2, $3)"},
+    {"files",
+     "INSERT INTO tbl_material_file (parent_pn, parent_version, BLAKE2b, original_name, extend_name) SELECT "
+     "$1, "
+     "$2, h, o, e FROM unnest($3::bytea[], $4::text[], $5::text[]) AS t(h, o, e)"},
+    {"docs", "INSERT INTO tbl_material_document_link SELECT $1, $2, unnest($3::bigint[])"},
+    {"sups", "INSERT INTO tbl_material_supplier_link SELECT $1, $2, unnest($3::bigint[])"},
+    {"bom",
+     "INSERT INTO tbl_bom (parent_pn, parent_version, child_pn, quantity, explicit_substitutes) SELECT $1, "
+     "$2, "
+     "c, q, NULL FROM unnest($3::bigint[], $4::numeric[]) AS t(c, q)"},
+    {"read_row",
+     "SELECT part_number, prefix, version, template, release_status, check_status, modifier, " QV_TIME(
+         "") ", life_cycle, preferred_rank, unit, name, model, product, description, key_word, "
+             "unique_attribute FROM tbl_material WHERE part_number = $1 AND version = $2"},
+    {"read_log", "SELECT full_log FROM tbl_material_log WHERE part_number = $1 AND version = $2"},
+    {"read_bom",
+     "SELECT b.child_pn, b.quantity, b.explicit_substitutes, c.version, c.template, c.release_status, "
+     "c.check_status, c.modifier, " QV_TIME(
+         "c.") ", c.unit, c.name, c.model, c.description, EXISTS (SELECT 1 FROM tbl_bom g WHERE g.parent_pn "
+               "= "
+               "c.part_number AND g.parent_version = c.version) FROM tbl_bom b LEFT JOIN tbl_material c ON "
+               "c.part_number = b.child_pn AND c.is_latest WHERE b.parent_pn = $1 AND b.parent_version = $2"},
+    {"read_docs",
+     "SELECT d.part_number, d.version, d.template, d.release_status, d.check_status, d.modifier, " QV_TIME(
+         "d.") ", d.name, d.description FROM tbl_material_document_link l JOIN tbl_document d ON "
+               "d.part_number = l.doc_pn AND d.is_latest WHERE l.mat_pn = $1 AND l.mat_version = $2"},
+    {"read_sups",
+     "SELECT s.part_number, s.version, s.template, s.release_status, s.check_status, s.modifier, " QV_TIME(
+         "s.") ", s.name, s.official_website, s.address FROM tbl_material_supplier_link l JOIN tbl_supplier "
+               "s "
+               "ON s.part_number = l.sup_pn AND s.is_latest WHERE l.mat_pn = $1 AND l.mat_version = $2"},
+    {"read_files",
+     "SELECT f.BLAKE2b, f.file_size, mf.original_name, mf.extend_name FROM tbl_material_file mf JOIN "
+     "tbl_file "
+     "f ON f.BLAKE2b = mf.BLAKE2b WHERE mf.parent_pn = $1 AND mf.parent_version = $2"},
+};
+
+// One check-in of the record through the contract's statements; throws when
+// a check or a statement fails.
+void bareCheckin(bench_session& s, const mx_mat_all_info& r) {
+  const std::string pn = std::to_string(r.part_number), v = std::to_string(r.version);
+  std::string hashes = "{", names = "{", extensions = "{", docs = "{", sups = "{", children = "{",
+              quantities = "{";
+  const auto add = [](std::string& list, const std::string& item) {
+    list += (list.size() > 1 ? "," : "") + item;
+  };
+  for (const auto& f : r.files) {
+    add(hashes, "\"\\\\x" + f.hash.to_string() + "\"");
+    add(names, "\"" + f.original_name + "\"");
+    add(extensions, "\"" + f.extend_name + "\"");
+  }
+  for (const auto& d : r.docs) add(docs, std::to_string(d.part_number));
+  for (const auto& p : r.sups) add(sups, std::to_string(p.part_number));
+  for (const auto& b : r.bom) {
+    add(children, std::to_string(b.child.part_number));
+    add(quantities, b.quantity.to_string());
+  }
+  for (std::string* list : {&hashes, &names, &extensions, &docs, &sups, &children, &quantities}) *list += "}";
+
+  must(s.get(), "BEGIN");
+  std::int32_t newest = 0;
+  if (s.run("newest", {pn}, 0, &newest) != 1 || newest != r.version)
+    throw std::runtime_error("the newest version is not the one checked in");
+  // The states and the holder are read with the row; one comparison each.
+  if (s.run("delete", {pn, v}) != 0) throw std::runtime_error("delete returned rows");
+  s.run("old", {pn});
+  s.run("row",
+        {pn, v, r.prefix, std::string(1, static_cast<char>(r.part_template)), "admin",
+         std::string(1, static_cast<char>(r.life_cycle)), std::string(1, static_cast<char>(r.preferred_rank)),
+         std::to_string(r.unit), r.name, r.model, r.product, r.description, r.key_word, r.unique_attribute});
+  s.run("log", {pn, v, r.log});
+  s.run("files", {pn, v, hashes, names, extensions});
+  s.run("docs", {pn, v, docs});
+  s.run("sups", {pn, v, sups});
+  s.run("bom", {pn, v, children, quantities});
+  const bool complete = s.run("read_row", {pn, v}) == 1 && s.run("read_log", {pn, v}) == 1 &&
+                        s.run("read_bom", {pn, v}) == 10 && s.run("read_docs", {pn, v}) == 1 &&
+                        s.run("read_sups", {pn, v}) == 2 && s.run("read_files", {pn, v}) == 3;
+  must(s.get(), "COMMIT");
+  if (!complete) throw std::runtime_error("the read-back is incomplete");
+}
+
+px_token logIn(bench_client& c) {
+  mx_CRQW_login login;
+  login.tenant_id = 1;
+  login.user_id = "admin";
+  login.password = k_password;
+  mx_WRPC_login reply;
+  c.call(login, reply);
+  return reply.token;
+}
+
+double secondsOf(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+  bench_args args("quorvex_checkin_bench", "check-in over the wire against its full contract in bare libpq");
+  args.option("server", (bin / "Quorvex_server").string(), "the server program")
+      .option("rounds", "200", "check-ins of each side (at most 900)");
+  args.parse(argc, argv);
+  const int rounds = static_cast<int>(std::clamp(args.integer("rounds"), 10LL, 900LL));
+  if (benchEnv("PGHOST").empty()) {
+    std::fprintf(stderr, "quorvex_checkin_bench: no PostgreSQL server (PGHOST/PGPORT)\n");
+    return 2;
+  }
+  px_zmqCtx ctx;
+  bench_server server;
+  server.server_path = args.text("server");
+  int result = 0;
+  try {
+    bench_database db;
+    db.initialise(k_password);
+    seed(db.connect().get());
+    const bench_statement_count statements(db);
+    server.prepare("quorvex_checkin_bench");
+    server.writeSettings(server.tenantSettings(db.name(), 4, 1024, 256, 256));
+    server.start(ctx.get());
+    bench_client client(ctx.get(), server.port, server.public_key);
+    const px_token token = logIn(client);
+
+    // Through the server: check in (timed, counted), check out again.
+    double served_time = 0;
+    long long served_statements = 0, served_trips = 0;
+    std::string request_frame, reply_frame;
+    for (int i = 0; i < rounds; ++i) {
+      mx_CRQW_checkin_mat checkin;
+      checkin.token = token;
+      checkin.info = fullRecord(k_served_part, k_first_version + i);
+      const std::string frame = client.encoded(checkin);
+      const long long s0 = statements.now();
+      const auto t0 = server.sessionTrips();
+      const auto started = clock_type::now();
+      client.sendFrames(frame);
+      mx_WRPC_checkin_mat reply;
+      client.receive(reply);
+      served_time += secondsOf(clock_type::now() - started);
+      served_statements += statements.now() - s0;
+      if (t0) served_trips += *server.sessionTrips() - *t0;
+      if (reply.op != px_operation_type::WRPC_CHECKIN_MAT || reply.info.bom.size() != 10)
+        throw std::runtime_error("check-in " + std::to_string(i) + " was refused");
+      request_frame = frame;
+      reply_frame = std::string(client.header());
+      mx_CRQW_checkout_mat checkout;
+      checkout.token = token;
+      checkout.part_number = k_served_part;
+      checkout.version = k_first_version + i;
+      mx_executeInfo done;
+      client.send(checkout);
+      client.receive(done);
+      if (done.code != 1) throw std::runtime_error("check-out failed: " + done.message);
+    }
+
+    // The bare round trip of the same sizes.
+    double echo_time = 0;
+    {
+      bench_echo echo(server.secret_key, 4, bench_echo::constant({reply_frame}));
+      bench_client bare(ctx.get(), echo.port(), server.public_key);
+      bare.sendFrames(request_frame);
+      bare.receiveFrames();
+      const auto started = clock_type::now();
+      for (int i = 0; i < rounds; ++i) {
+        bare.sendFrames(request_frame);
+        bare.receiveFrames();
+      }
+      echo_time = secondsOf(clock_type::now() - started);
+    }
+    // The contract in libpq.
+    double bare_time = 0;
+    {
+      bench_session session(db.connect());
+      for (const auto& [name, sql] : k_contract) session.prepare(name, sql);
+      const mx_mat_all_info record = fullRecord(k_bare_part, k_first_version);
+      bareCheckin(session, record);
+      const auto started = clock_type::now();
+      for (int i = 0; i < rounds; ++i) bareCheckin(session, record);
+      bare_time = secondsOf(clock_type::now() - started);
+    }
+    const double served = rounds / served_time, echo = rounds / echo_time, bare = rounds / bare_time;
+    const double baseline = serialRate(echo, bare);
+    std::printf(
+        "check-in over the wire, one client: server %.1f/s; bare CURVE round trip of %zu + %zu bytes %.0f/s, "
+        "the contract's %zu statements + BEGIN/COMMIT in libpq %.1f/s, composed %.1f/s; ratio %.3f "
+        "(target >= 0.7)\n",
+        served, request_frame.size(), reply_frame.size(), echo, std::size(k_contract), bare, baseline,
+        served / baseline);
+    std::printf("BENCH checkin_wire checkins/s %.1f %.1f >= 0.7\n", served, baseline);
+    printCost(
+        "checkin_wire",
+        statements.available() ? std::optional<double>(double(served_statements) / rounds) : std::nullopt,
+        server.sessionTrips() ? std::optional<double>(double(served_trips) / rounds) : std::nullopt);
+    server.stop(ctx.get());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvex_checkin_bench: %s\n", e.what());
+    server.stop(ctx.get());
+    result = 1;
+  }
+  return result;
+}
