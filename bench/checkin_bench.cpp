@@ -21,7 +21,6 @@
 // Needs the PostgreSQL server of the PG* variables; the database is made and
 // dropped by the benchmark.
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +30,7 @@
 
 #include "bench/bench_client.h"
 #include "bench/bench_echo.h"
+#include "bench/bench_records.h"
 #include "bench/bench_server.h"
 #include "bench/bench_support.h"
 #include "common/px_zmqCtx.h"
@@ -45,87 +45,8 @@ constexpr const char* k_password = "bench Pass-7";
 constexpr std::int64_t k_served_part = 200000, k_bare_part = 200001;
 constexpr std::int32_t k_first_version = 65001;  // A.1
 
-px_BLAKE2bHash hashOf(int n) {
-  std::array<unsigned char, px_BLAKE2bHash::m_size> bytes{};
-  bytes.fill(static_cast<unsigned char>(n));
-  return px_BLAKE2bHash(bytes);
-}
-
-// The record checked in: 10 BOM lines, a document and two supplier links,
-// three files.
-mx_mat_all_info fullRecord(std::int64_t pn, std::int32_t version) {
-  mx_mat_all_info r;
-  r.part_number = pn;
-  r.prefix = "BN";
-  r.version = version;
-  r.part_template = px_mat_template{'P'};
-  r.life_cycle = px_part_life_cycle{'A'};
-  r.preferred_rank = px_part_preferred_rank::OPTIONAL;
-  r.unit = 1;
-  r.name = "bench part";
-  r.model = "m";
-  r.product = "p";
-  r.description = "d";
-  r.key_word = "k";
-  r.unique_attribute = "{}";
-  r.log = "bench check-in";
-  for (int i = 0; i < 10; ++i) {
-    mx_mat_bom_info line;
-    line.child.part_number = 900000 + i;
-    line.quantity = px_dosage::from_raw(1'000'000 + i);
-    r.bom.push_back(line);
-  }
-  mx_mat_as_doc_info doc;
-  doc.part_number = 800001;
-  r.docs = {doc};
-  mx_mat_as_sup_info sup1, sup2;
-  sup1.part_number = 700001;
-  sup2.part_number = 700002;
-  r.sups = {sup1, sup2};
-  for (int i = 1; i <= 3; ++i) {
-    mx_mat_as_file_info file;
-    file.original_name = "f" + std::to_string(i);
-    file.extend_name = "pdf";
-    file.hash = hashOf(i);
-    r.files.push_back(file);
-  }
-  return r;
-}
-
-// Stored files, the BOM children, the linked parts and the two parts, each
-// at A.1, checked out by admin, with the record's children.
 void seed(PGconn* conn) {
-  must(conn,
-       "INSERT INTO tbl_file (BLAKE2b, file_size, extend_name, mount_location) SELECT "
-       "decode(repeat(lpad(to_hex(f), 2, '0'), 32), 'hex'), 1, 'pdf', 'x' FROM generate_series(1, 3) f");
-  must(conn,
-       "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
-       "modifier, life_cycle, unit, name, model, product, description, key_word) SELECT n, 'BN', 65001, 'P', "
-       "'D', 'I', 'admin', 'A', 1, 'child', 'm', 'p', 'd', 'k' FROM generate_series(900000, 900009) n");
-  must(conn,
-       "INSERT INTO tbl_document (part_number, prefix, version, template, release_status, check_status, "
-       "modifier, name, description, key_word) VALUES (800001, 'DA', 65001, 'B', 'D', 'I', 'admin', 'doc', "
-       "'d', 'k')");
-  must(conn,
-       "INSERT INTO tbl_supplier (part_number, prefix, version, template, release_status, check_status, "
-       "modifier, name, official_website, address, zip_code, contact) SELECT n, 'SA', 65001, 'T', 'D', 'I', "
-       "'admin', 'sup', 'w', 'a', 'z', '[]' FROM generate_series(700001, 700002) n");
-  const std::string parts =
-      "FROM generate_series(" + std::to_string(k_served_part) + ", " + std::to_string(k_bare_part) + ") n";
-  must(conn,
-       "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
-       "modifier, life_cycle, unit, name, model, product, description, key_word) SELECT n, 'BN', 65001, 'P', "
-       "'D', 'O', 'admin', 'A', 1, 'n', 'm', 'p', 'd', 'k' " +
-           parts);
-  must(conn, "INSERT INTO tbl_material_log SELECT n, 65001, 'created' " + parts);
-  must(conn,
-       "INSERT INTO tbl_material_file SELECT n, 65001, decode(repeat(lpad(to_hex(f), 2, '0'), 32), 'hex'), "
-       "'f', 'pdf' " +
-           parts + ", generate_series(1, 3) f");
-  must(conn, "INSERT INTO tbl_bom SELECT n, 65001, c, 1 " + parts + ", generate_series(900000, 900009) c");
-  must(conn, "INSERT INTO tbl_material_document_link SELECT n, 65001, 800001 " + parts);
-  must(conn, "INSERT INTO tbl_material_supplier_link SELECT n, 65001, s " + parts +
-                 ", generate_series(700001, 700002) s");
+  benchSeedCheckinParts(conn, k_served_part, 2, "admin", 'O');
   must(conn, "ANALYZE");
 }
 
@@ -274,7 +195,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
       mx_CRQW_checkin_mat checkin;
       checkin.token = token;
-      checkin.info = fullRecord(k_served_part, k_first_version + i);
+      checkin.info = benchCheckinRecord(k_served_part, k_first_version + i);
       const std::string frame = client.encoded(checkin);
       const long long s0 = statements.now();
       const auto t0 = server.sessionTrips();
@@ -318,7 +239,7 @@ int main(int argc, char** argv) {
     {
       bench_session session(db.connect());
       for (const auto& [name, sql] : k_contract) session.prepare(name, sql);
-      const mx_mat_all_info record = fullRecord(k_bare_part, k_first_version);
+      const mx_mat_all_info record = benchCheckinRecord(k_bare_part, k_first_version);
       bareCheckin(session, record);
       const auto started = clock_type::now();
       for (int i = 0; i < rounds; ++i) bareCheckin(session, record);
