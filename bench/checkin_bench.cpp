@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,17 +30,14 @@
 #include "bench/bench_client.h"
 #include "bench/bench_echo.h"
 #include "bench/bench_records.h"
-#include "bench/bench_server.h"
 #include "bench/bench_support.h"
-#include "common/px_zmqCtx.h"
-#include "server/protocol/px_account_messages.h"
+#include "bench/bench_tenant.h"
 #include "server/protocol/px_change_messages.h"
 #include "server/protocol/px_execute_info.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr const char* k_password = "bench Pass-7";
 constexpr std::int64_t k_served_part = 200000, k_bare_part = 200001;
 constexpr std::int32_t k_first_version = 65001;  // A.1
 
@@ -148,67 +144,39 @@ void bareCheckin(bench_session& s, const mx_mat_all_info& r) {
   if (!complete) throw std::runtime_error("the read-back is incomplete");
 }
 
-px_token logIn(bench_client& c) {
-  mx_CRQW_login login;
-  login.tenant_id = 1;
-  login.user_id = "admin";
-  login.password = k_password;
-  mx_WRPC_login reply;
-  c.call(login, reply);
-  return reply.token;
-}
-
 double secondsOf(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
   bench_args args("quorvex_checkin_bench", "check-in over the wire against its full contract in bare libpq");
-  args.option("server", (bin / "Quorvex_server").string(), "the server program")
-      .option("rounds", "200", "check-ins of each side (at most 900)");
+  benchServerOption(args).option("rounds", "200", "check-ins of each side (at most 900)");
   args.parse(argc, argv);
   const int rounds = static_cast<int>(std::clamp(args.integer("rounds"), 10LL, 900LL));
-  if (benchEnv("PGHOST").empty()) {
-    std::fprintf(stderr, "quorvex_checkin_bench: no PostgreSQL server (PGHOST/PGPORT)\n");
-    return 2;
-  }
-  px_zmqCtx ctx;
-  bench_server server;
-  server.server_path = args.text("server");
-  int result = 0;
-  try {
-    bench_database db;
-    db.initialise(k_password);
-    seed(db.connect().get());
-    const bench_statement_count statements(db);
-    server.prepare("quorvex_checkin_bench");
-    server.writeSettings(server.tenantSettings(db.name(), 4, 1024, 256, 256));
-    server.start(ctx.get());
-    bench_client client(ctx.get(), server.port, server.public_key);
-    const px_token token = logIn(client);
+  return benchMain("quorvex_checkin_bench", [&] {
+    bench_tenant tenant("quorvex_checkin_bench", args.text("server"), 4, seed);
+    const bench_server& server = tenant.server();
+    const px_token token = tenant.logIn();
+    bench_client client(tenant.ctx(), server.port, server.public_key);
 
     // Through the server: check in (timed, counted), check out again.
     double served_time = 0;
-    long long served_statements = 0, served_trips = 0;
+    bench_cost spent;
     std::string request_frame, reply_frame;
     for (int i = 0; i < rounds; ++i) {
       mx_CRQW_checkin_mat checkin;
       checkin.token = token;
       checkin.info = benchCheckinRecord(k_served_part, k_first_version + i);
-      const std::string frame = client.encoded(checkin);
-      const long long s0 = statements.now();
-      const auto t0 = server.sessionTrips();
+      request_frame = client.encoded(checkin);
+      const bench_cost before = tenant.cost();
       const auto started = clock_type::now();
-      client.sendFrames(frame);
+      client.sendFrames(request_frame);
       mx_WRPC_checkin_mat reply;
       client.receive(reply);
       served_time += secondsOf(clock_type::now() - started);
-      served_statements += statements.now() - s0;
-      if (t0) served_trips += *server.sessionTrips() - *t0;
+      spent += tenant.cost() - before;
       if (reply.op != px_operation_type::WRPC_CHECKIN_MAT || reply.info.bom.size() != 10)
         throw std::runtime_error("check-in " + std::to_string(i) + " was refused");
-      request_frame = frame;
       reply_frame = std::string(client.header());
       mx_CRQW_checkout_mat checkout;
       checkout.token = token;
@@ -224,7 +192,7 @@ int main(int argc, char** argv) {
     double echo_time = 0;
     {
       bench_echo echo(server.secret_key, 4, bench_echo::constant({reply_frame}));
-      bench_client bare(ctx.get(), echo.port(), server.public_key);
+      bench_client bare(tenant.ctx(), echo.port(), server.public_key);
       bare.sendFrames(request_frame);
       bare.receiveFrames();
       const auto started = clock_type::now();
@@ -237,7 +205,7 @@ int main(int argc, char** argv) {
     // The contract in libpq.
     double bare_time = 0;
     {
-      bench_session session(db.connect());
+      bench_session session(tenant.database().connect());
       for (const auto& [name, sql] : k_contract) session.prepare(name, sql);
       const mx_mat_all_info record = benchCheckinRecord(k_bare_part, k_first_version);
       bareCheckin(session, record);
@@ -254,15 +222,6 @@ int main(int argc, char** argv) {
         served, request_frame.size(), reply_frame.size(), echo, std::size(k_contract), bare, baseline,
         served / baseline);
     std::printf("BENCH checkin_wire checkins/s %.1f %.1f >= 0.7\n", served, baseline);
-    printCost(
-        "checkin_wire",
-        statements.available() ? std::optional<double>(double(served_statements) / rounds) : std::nullopt,
-        server.sessionTrips() ? std::optional<double>(double(served_trips) / rounds) : std::nullopt);
-    server.stop(ctx.get());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorvex_checkin_bench: %s\n", e.what());
-    server.stop(ctx.get());
-    result = 1;
-  }
-  return result;
+    tenant.printSpent("checkin_wire", spent, rounds);
+  });
 }

@@ -42,9 +42,9 @@
 #include "bench/bench_echo.h"
 #include "bench/bench_server.h"
 #include "bench/bench_support.h"
+#include "bench/bench_tenant.h"
 #include "common/px_unique_fd.h"
 #include "common/px_zmqCtx.h"
-#include "server/protocol/px_account_messages.h"
 #include "server/protocol/px_execute_info.h"
 #include "server/protocol/px_file_messages.h"
 
@@ -52,7 +52,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char* k_password = "bench Pass-7";
 constexpr int k_workers = 4;
 constexpr int k_in_flight = 8;
 
@@ -220,16 +219,6 @@ double chunkHashes(const chunked_file& f, int threads) {
   return seconds(clock_type::now() - start);
 }
 
-px_token logIn(bench_client& c) {
-  mx_CRQW_login login;
-  login.tenant_id = 1;
-  login.user_id = "admin";
-  login.password = k_password;
-  mx_WRPC_login reply;
-  c.call(login, reply);
-  return reply.token;
-}
-
 void printFigure(const char* name, const char* what, double mib, double served, double bare, double local) {
   const double baseline = bare + local;
   std::printf(
@@ -254,41 +243,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvex_file_bench: chunks of 1 to 2048 KiB, at most 1024 of them\n");
     return 2;
   }
-  if (benchEnv("PGHOST").empty()) {
-    std::fprintf(stderr, "quorvex_file_bench: no PostgreSQL server (PGHOST/PGPORT)\n");
-    return 2;
-  }
   if (sodium_init() < 0) return 1;
-
-  px_zmqCtx ctx;
-  bench_server server;
-  server.server_path = args.text("server");
-  int result = 0;
-  try {
-    bench_database db;
-    db.initialise(k_password);
-    const bench_statement_count statements(db);
-    server.prepare("quorvex_file_bench");
-    server.writeSettings(server.tenantSettings(db.name(), k_workers, mib * 1024, chunk_kib, chunk_kib));
-    server.start(ctx.get());
+  return benchMain("quorvex_file_bench", [&] {
+    bench_tenant tenant("quorvex_file_bench", args.text("server"), k_workers, [](PGconn*) {},
+                        {mib * 1024, chunk_kib, chunk_kib});
+    const bench_server& server = tenant.server();
+    void* const ctx = tenant.ctx();
 
     const chunked_file f = makeFile(mib * 1024 * 1024, chunk_kib * 1024);
     const double size = static_cast<double>(mib);
     std::printf("file of %lld MiB in %lld chunks of %lld KiB, %d workers\n", static_cast<long long>(mib),
                 static_cast<long long>(f.count()), static_cast<long long>(chunk_kib), k_workers);
-    bench_client c(ctx.get(), server.port, server.public_key);
-    const px_token token = logIn(c);
+    bench_client c(ctx, server.port, server.public_key);
+    const px_token token = tenant.logIn();
 
     // Upload.
     const upload_frames frames = uploadFrames(c, token, f);
     std::string chunk_reply;
-    long long s0 = statements.now();
-    auto t0 = server.sessionTrips();
+    bench_cost start = tenant.cost();
     const double up = upload(c, frames, f, &chunk_reply);
-    const double chunks = static_cast<double>(f.count() + 1);
-    printCost("file_upload",
-              statements.available() ? std::optional<double>((statements.now() - s0) / chunks) : std::nullopt,
-              t0 ? std::optional<double>((*server.sessionTrips() - *t0) / chunks) : std::nullopt);
+    tenant.printCostSince("file_upload", start, static_cast<double>(f.count() + 1));
     mx_WRPC_upload_file_chunk_head last;
     if (!msg::deserialized(chunk_reply.data(), static_cast<int>(chunk_reply.size()), last) ||
         !last.file_stored)
@@ -296,7 +270,7 @@ int main(int argc, char** argv) {
     double bare_up = 0;
     {
       bench_echo echo(server.secret_key, k_workers, bench_echo::constant({chunk_reply}));
-      bench_client bare(ctx.get(), echo.port(), server.public_key);
+      bench_client bare(ctx, echo.port(), server.public_key);
       bare_up = upload(bare, frames, f, nullptr);
     }
     printFigure("file_upload", "hash+pwrite+fsync", size, up, bare_up, hashWriteSync(server.dir / "copy", f));
@@ -311,15 +285,10 @@ int main(int argc, char** argv) {
     c.call(plan_request, plan);
     if (!plan.file_exists || plan.chunk_count != f.count())
       throw std::runtime_error("the download plan differs");
-    s0 = statements.now();
-    t0 = server.sessionTrips();
+    start = tenant.cost();
     const double down = download(c, requests, f, 1, true);
-    const double chunk_count = static_cast<double>(f.count());
-    printCost(
-        "file_download",
-        statements.available() ? std::optional<double>((statements.now() - s0) / chunk_count) : std::nullopt,
-        t0 ? std::optional<double>((*server.sessionTrips() - *t0) / chunk_count) : std::nullopt);
-    bench_client dealer(ctx.get(), server.port, server.public_key, bench_client::kind::dealer);
+    tenant.printCostSince("file_download", start, static_cast<double>(f.count()));
+    bench_client dealer(ctx, server.port, server.public_key, bench_client::kind::dealer);
     const double down8 = download(dealer, requests, f, k_in_flight, true);
 
     // The same reply frames, bare: a chunk reply's header and a chunk.
@@ -331,19 +300,13 @@ int main(int argc, char** argv) {
     {
       bench_echo echo(server.secret_key, k_workers,
                       bench_echo::constant({c.encoded(head), std::string(f.piece(0))}));
-      bench_client bare(ctx.get(), echo.port(), server.public_key);
+      bench_client bare(ctx, echo.port(), server.public_key);
       bare_down = download(bare, requests, f, 1, false);
-      bench_client bare_dealer(ctx.get(), echo.port(), server.public_key, bench_client::kind::dealer);
+      bench_client bare_dealer(ctx, echo.port(), server.public_key, bench_client::kind::dealer);
       bare_down8 = download(bare_dealer, requests, f, k_in_flight, false);
     }
     printFigure("file_download", "per-chunk hash", size, down, bare_down, chunkHashes(f, 1));
     printFigure("file_download_8_in_flight", "per-chunk hash on 4 threads", size, down8, bare_down8,
                 chunkHashes(f, k_workers));
-    server.stop(ctx.get());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorvex_file_bench: %s\n", e.what());
-    server.stop(ctx.get());
-    result = 1;
-  }
-  return result;
+  });
 }

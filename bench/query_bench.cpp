@@ -54,11 +54,11 @@
 #include "bench/bench_echo.h"
 #include "bench/bench_server.h"
 #include "bench/bench_support.h"
+#include "bench/bench_tenant.h"
 #include "common/px_zmqCtx.h"
 #include "server/core/pgBind.h"
 #include "server/handlers/px_part_query_texts.h"
 #include "server/handlers/px_part_read_texts.h"
-#include "server/protocol/px_account_messages.h"
 #include "server/protocol/px_msg.h"
 #include "server/protocol/px_query_messages.h"
 
@@ -66,8 +66,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 constexpr int k_workers = 32;
-constexpr int k_counted = 200;  // requests of one client whose statements and session trips are counted
-constexpr const char* k_password = "bench Pass-7";
+constexpr int k_counted = 200;     // requests of one client whose statements and session trips are counted
 constexpr long long k_target = 1;  // the part with the full record of the latency run
 constexpr int A1 = 65001;
 
@@ -214,62 +213,35 @@ const char* const k_full_record_sql[] = {
     "SELECT full_log FROM tbl_material_log WHERE part_number = $1 AND version = $2",
 };
 
-px_token logIn(bench_client& c) {
-  mx_CRQW_login login;
-  login.tenant_id = 1;
-  login.user_id = "admin";
-  login.password = k_password;
-  mx_WRPC_login reply;
-  c.call(login, reply);
-  return reply.token;
-}
-
 // Statements and session round trips per request of `send` (one client, in series).
 template <typename Send>
-void countCost(const char* name, const bench_server& server, const bench_statement_count& statements,
-               Send send) {
-  const long long s0 = statements.now();
-  const auto t0 = server.sessionTrips();
+void countCost(const char* name, const bench_tenant& tenant, Send send) {
+  const bench_cost start = tenant.cost();
   for (int i = 0; i < k_counted; ++i) send();
-  const long long s1 = statements.now();
-  const auto t1 = server.sessionTrips();
-  printCost(name, statements.available() ? std::optional<double>(double(s1 - s0) / k_counted) : std::nullopt,
-            t0 ? std::optional<double>(double(*t1 - *t0) / k_counted) : std::nullopt);
+  tenant.printCostSince(name, start, k_counted);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
   bench_args args("quorvex_query_bench", "1320 and 1300 through the server against their bare baselines");
-  args.option("server", (bin / "Quorvex_server").string(), "the server program")
+  benchServerOption(args)
       .option("materials", "1000000", "materials seeded (at least 1000)")
       .option("seconds", "5", "seconds of each rate");
   args.parse(argc, argv);
   const long long materials = std::max(1000LL, args.integer("materials"));
   const double seconds = args.real("seconds");
-  if (benchEnv("PGHOST").empty()) {
-    std::fprintf(stderr, "quorvex_query_bench: no PostgreSQL server (PGHOST/PGPORT)\n");
-    return 2;
-  }
-
-  px_zmqCtx ctx;
-  bench_server server;
-  server.server_path = args.text("server");
-  int result = 0;
-  try {
-    bench_database db;
-    db.initialise(k_password);
-    pg_connection admin = db.connect();
-    seed(admin.get(), materials);
-    const bool index_bound = checkPlans(admin.get());
-    const bench_statement_count statements(db);
-
-    server.prepare("quorvex_query_bench");
-    server.writeSettings(server.tenantSettings(db.name(), k_workers, 1024, 256, 256));
-    server.start(ctx.get());
-    bench_client first(ctx.get(), server.port, server.public_key);
-    const px_token token = logIn(first);
+  return benchMain("quorvex_query_bench", [&] {
+    bool index_bound = false;
+    bench_tenant tenant("quorvex_query_bench", args.text("server"), k_workers, [&](PGconn* conn) {
+      seed(conn, materials);
+      index_bound = checkPlans(conn);
+    });
+    const bench_server& server = tenant.server();
+    const bench_database& db = tenant.database();
+    void* const ctx = tenant.ctx();
+    bench_client first(ctx, server.port, server.public_key);
+    const px_token token = tenant.logIn();
     const auto brief_request = [&token](std::int64_t pn) {
       mx_CRQW_query_mat_brief_info request;
       request.token = token;
@@ -293,7 +265,7 @@ int main(int argc, char** argv) {
       return static_cast<std::int64_t>(1 + random() % static_cast<std::uint64_t>(materials));
     };
     const auto served_1320 = [&](int t) {
-      return [c = std::make_shared<bench_client>(ctx.get(), server.port, server.public_key), &brief_request,
+      return [c = std::make_shared<bench_client>(ctx, server.port, server.public_key), &brief_request,
               &random_part, random = std::make_shared<std::mt19937_64>(t + 1)] {
         mx_WRPC_query_mat_brief_info reply;
         c->call(brief_request(random_part(*random)), reply);
@@ -302,7 +274,7 @@ int main(int argc, char** argv) {
     };
     const auto echoed = [&](const std::string& request, const bench_echo& echo) {
       return [&, request, port = echo.port()](int) {
-        return [c = std::make_shared<bench_client>(ctx.get(), port, server.public_key), request] {
+        return [c = std::make_shared<bench_client>(ctx, port, server.public_key), request] {
           c->sendFrames(request);
           c->receiveFrames();
         };
@@ -336,14 +308,14 @@ int main(int argc, char** argv) {
           f.threads, served, brief_frame.size(), echo, direct, baseline, served / baseline);
       std::printf("BENCH %s req/s %.0f %.0f >= 0.8\n", f.name, served, baseline);
     }
-    countCost("query_1320", server, statements, [&] {
+    countCost("query_1320", tenant, [&] {
       mx_WRPC_query_mat_brief_info reply;
       first.call(brief_request(1 + std::rand() % materials), reply);
     });
 
     // 1300 of the target part.
     const auto served_1300 = [&](int) {
-      return [c = std::make_shared<bench_client>(ctx.get(), server.port, server.public_key), &full_request] {
+      return [c = std::make_shared<bench_client>(ctx, server.port, server.public_key), &full_request] {
         mx_WRPC_query_mat_newest_version reply;
         c->call(full_request, reply);
         const auto& record = reply.items.at(0);
@@ -382,7 +354,7 @@ int main(int argc, char** argv) {
           threads, served, full_frame.size(), echo, direct, baseline, served / baseline);
       std::printf("BENCH query_1300 req/s %.0f %.0f >= 0.6\n", served, baseline);
     }
-    countCost("query_1300", server, statements, [&] {
+    countCost("query_1300", tenant, [&] {
       mx_WRPC_query_mat_newest_version reply;
       first.call(full_request, reply);
     });
@@ -403,11 +375,5 @@ int main(int argc, char** argv) {
         index_bound ? "index-bound" : "NOT index-bound");
     std::printf("BENCH query_1300_plans seq_scans %d - <= 0\n", index_bound ? 0 : 1);
     std::printf("BENCH query_1300_median ms %.3f - <= 5\n", ms[ms.size() / 2]);
-    server.stop(ctx.get());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorvex_query_bench: %s\n", e.what());
-    server.stop(ctx.get());
-    result = 1;
-  }
-  return result;
+  });
 }

@@ -15,22 +15,19 @@
 //
 // Needs the PostgreSQL server of the PG* variables; the database is made and
 // dropped by the benchmark.
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "bench/bench_client.h"
-#include "bench/bench_server.h"
 #include "bench/bench_support.h"
-#include "common/px_zmqCtx.h"
-#include "server/protocol/px_account_messages.h"
+#include "bench/bench_tenant.h"
 #include "server/protocol/px_query_messages.h"
 
 namespace {
 
-constexpr const char* k_password = "bench Pass-7";
 constexpr int k_threads = 8;
 constexpr int k_counted = 200;
 
@@ -81,52 +78,27 @@ void seed(PGconn* conn, long long workflows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
   bench_args args("quorvex_todo_bench", "the to-do list 1760 against its own statements in libpq");
-  args.option("server", (bin / "Quorvex_server").string(), "the server program")
+  benchServerOption(args)
       .option("workflows", "100000", "workflows seeded")
       .option("seconds", "5", "seconds of each rate");
   args.parse(argc, argv);
   const long long workflows = std::max(1000LL, args.integer("workflows"));
   const double seconds = args.real("seconds");
-  if (benchEnv("PGHOST").empty()) {
-    std::fprintf(stderr, "quorvex_todo_bench: no PostgreSQL server (PGHOST/PGPORT)\n");
-    return 2;
-  }
-  px_zmqCtx ctx;
-  bench_server server;
-  server.server_path = args.text("server");
-  int result = 0;
-  try {
-    bench_database db;
-    db.initialise(k_password);
-    seed(db.connect().get(), workflows);
-    const bench_statement_count statements(db);
-    server.prepare("quorvex_todo_bench");
-    server.writeSettings(server.tenantSettings(db.name(), k_threads, 1024, 256, 256));
-    server.start(ctx.get());
-
-    px_token token;
-    {
-      bench_client c(ctx.get(), server.port, server.public_key);
-      mx_CRQW_login login;
-      login.tenant_id = 1;
-      login.user_id = "admin";
-      login.password = k_password;
-      mx_WRPC_login reply;
-      c.call(login, reply);
-      token = reply.token;
-    }
+  return benchMain("quorvex_todo_bench", [&] {
+    bench_tenant tenant("quorvex_todo_bench", args.text("server"), k_threads,
+                        [workflows](PGconn* conn) { seed(conn, workflows); });
+    const bench_server& server = tenant.server();
     mx_CRQW_workflow_todo request;
-    request.token = token;
-    bench_client one(ctx.get(), server.port, server.public_key);
+    request.token = tenant.logIn();
+    bench_client one(tenant.ctx(), server.port, server.public_key);
     mx_WRPC_workflow_todo list;
     one.call(request, list);
     const std::size_t audits = list.audits.size(), rejects = list.rejects.size();
     if (audits == 0 || rejects == 0) throw std::runtime_error("the to-do list is empty");
     const double served = callsPerSecond(k_threads, seconds, [&](int) {
-      return [c = std::make_shared<bench_client>(ctx.get(), server.port, server.public_key), &request, audits,
-              rejects] {
+      return [c = std::make_shared<bench_client>(tenant.ctx(), server.port, server.public_key), &request,
+              audits, rejects] {
         mx_WRPC_workflow_todo reply;
         c->call(request, reply);
         if (reply.audits.size() != audits || reply.rejects.size() != rejects)
@@ -134,7 +106,7 @@ int main(int argc, char** argv) {
       };
     });
     const double direct = callsPerSecond(k_threads, seconds, [&](int) {
-      auto session = std::make_shared<bench_session>(db.connect());
+      auto session = std::make_shared<bench_session>(tenant.database().connect());
       session->prepare("audits", k_audits_sql);
       session->prepare("rejects", k_rejects_sql);
       return [session, audits, rejects] {
@@ -149,21 +121,11 @@ int main(int argc, char** argv) {
         audits, rejects, workflows, k_threads, served, direct, served / direct);
     std::printf("BENCH todo_1760 req/s %.0f %.0f >= 0.7\n", served, direct);
 
-    const long long s0 = statements.now();
-    const auto t0 = server.sessionTrips();
+    const bench_cost start = tenant.cost();
     for (int i = 0; i < k_counted; ++i) {
       mx_WRPC_workflow_todo reply;
       one.call(request, reply);
     }
-    printCost("todo_1760",
-              statements.available() ? std::optional<double>(double(statements.now() - s0) / k_counted)
-                                     : std::nullopt,
-              t0 ? std::optional<double>(double(*server.sessionTrips() - *t0) / k_counted) : std::nullopt);
-    server.stop(ctx.get());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorvex_todo_bench: %s\n", e.what());
-    server.stop(ctx.get());
-    result = 1;
-  }
-  return result;
+    tenant.printCostSince("todo_1760", start, k_counted);
+  });
 }
