@@ -174,8 +174,7 @@ void bench_args::usage(int status) const {
   std::exit(status);
 }
 
-bench_statement_count::bench_statement_count(const bench_database& db) {
-  pg_connection conn = db.connect();
+bench_statement_count::bench_statement_count(pg_connection conn) {
   PGresult* r = PQexec(conn.get(), "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
   const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
   PQclear(r);

@@ -97,12 +97,12 @@ class bench_args {
   std::vector<char*> rest_;
 };
 
-// The statements the server's database sessions have sent to one database,
-// read from pg_stat_statements (all calls on that database except these
+// The statements sent to the database of `conn` by every session, read
+// from pg_stat_statements (all calls on that database except these
 // readings). Unavailable when the cluster does not preload the module.
 class bench_statement_count {
  public:
-  explicit bench_statement_count(const bench_database& db);
+  explicit bench_statement_count(pg_connection conn);
   bool available() const { return conn_ != nullptr; }
   // Statements sent so far; 0 when unavailable.
   long long now() const;

@@ -31,7 +31,7 @@ bench_tenant::bench_tenant(const std::string& name, const std::string& server_pa
                            const std::function<void(PGconn*)>& seed, sizes limits) {
   db_.initialise(k_bench_password);
   seed(db_.connect().get());
-  statements_.emplace(db_);
+  statements_.emplace(db_.connect());
   server_.server_path = server_path;
   server_.prepare(name);
   server_.writeSettings(server_.tenantSettings(db_.name(), workers, limits.max_upload_kib,

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_records.h"
+#include "bench/bench_support.h"
 #include "server/handlers/px_part_number_allocation.h"
 #include "server/handlers/px_part_row.h"
 #include "server/handlers/px_work_modify.h"
@@ -84,6 +85,23 @@ double cycles_per_second() {
   for (auto& t : clients) t.join();
   const double elapsed = seconds_since(start);
   if (failures > 0) std::fprintf(stderr, "%d cycles failed\n", failures.load());
+  {
+    // The statements per request (a check-out or a check-in), over 10 more
+    // cycles of the first client (the handlers run in this process: no
+    // session round trips to count).
+    auto& h = *harnesses.front();
+    const bench_statement_count statements(pg_connection(PQconnectdb(h.database().conninfo().c_str())));
+    const long long before = statements.now();
+    constexpr int counted = 10;
+    for (int i = 0; i < counted; ++i)
+      if (!checkout(h, tokens.front(), 100000 + i, 65002) || !checkin(h, tokens.front(), 100000 + i, 65003))
+        ++failures;
+    printCost("checkout_checkin",
+              statements.available()
+                  ? std::optional<double>(double(statements.now() - before) / (2 * counted))
+                  : std::nullopt,
+              std::nullopt);
+  }
   while (!harnesses.empty()) harnesses.pop_back();  // in reverse order of the log captures
   return k_clients * k_cycles_per_client / elapsed;
 }

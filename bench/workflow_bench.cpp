@@ -154,6 +154,9 @@ int main(int argc, char** argv) {
                 completed.load(), per_workflow);
     std::printf("BENCH release_workflow workflows/s %.0f - >= 100\n", rate.load());
     std::printf("BENCH workflow_statements statements/workflow %.1f - <= 30\n", per_workflow);
+    // Per request (the creation and two audits); the handlers' database work
+    // runs in this process, so there are no session round trips to count.
+    printCost("release_workflow", per_workflow / 3, std::nullopt);
   }
   database.reset();
   return 0;
