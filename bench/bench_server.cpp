@@ -77,7 +77,10 @@ void bench_server::prepare(const std::string& name) {
   port = benchFreePort();
   const std::filesystem::path library =
       std::filesystem::canonical("/proc/self/exe").parent_path() / "libquorvex_session_trips.so";
-  if (trips_ == nullptr && std::filesystem::exists(library)) {
+  if (trips_ != nullptr) ::munmap(trips_, sizeof(long long));  // a counter per deployment
+  trips_ = nullptr;
+  trip_library_.clear();
+  if (std::filesystem::exists(library)) {
     const std::filesystem::path file = dir / "session_trips";
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0 && ::ftruncate(fd, sizeof(long long)) == 0) {

@@ -142,9 +142,10 @@ mx_CRQW_download_file_chunk chunkRequest(const px_token& token, const chunked_fi
 
 // Fetches every chunk with up to `window` requests out at once (the frames
 // are request_frames[i] for chunk i) and checks the bytes against the file
-// when `check` is set; a request refused (no free send buffer) is sent again.
+// when `check` is set; a request refused (no free send buffer) is sent again
+// and counted in *refused.
 double download(bench_client& c, const std::vector<std::string>& request_frames, const chunked_file& f,
-                int window, bool check) {
+                int window, bool check, int* refused = nullptr) {
   std::vector<char> chunk(static_cast<std::size_t>(f.chunk));
   std::vector<char> out(check ? f.bytes.size() : 0);
   std::set<std::int64_t> waiting;  // sent and not yet served
@@ -165,7 +166,10 @@ double download(bench_client& c, const std::vector<std::string>& request_frames,
     }
     const std::int64_t size = c.receiveFrames(chunk.data(), chunk.size());
     --in_flight;
-    if (size < 0) continue;  // refused, sent again once the window drains
+    if (size < 0) {  // refused, sent again once the window drains
+      if (refused != nullptr) ++*refused;
+      continue;
+    }
     if (!check) {
       ++served;
       continue;
@@ -289,7 +293,10 @@ int main(int argc, char** argv) {
     const double down = download(c, requests, f, 1, true);
     tenant.printCostSince("file_download", start, static_cast<double>(f.count()));
     bench_client dealer(ctx, server.port, server.public_key, bench_client::kind::dealer);
-    const double down8 = download(dealer, requests, f, k_in_flight, true);
+    int refused = 0;
+    const double down8 = download(dealer, requests, f, k_in_flight, true, &refused);
+    std::printf("with %d chunks in flight the server refused %d chunk requests (no free send buffer)\n",
+                k_in_flight, refused);
 
     // The same reply frames, bare: a chunk reply's header and a chunk.
     mx_WRPC_download_file_chunk head;
