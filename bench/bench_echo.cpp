@@ -35,9 +35,15 @@ bench_echo::~bench_echo() {
 }
 
 bench_echo::answer bench_echo::constant(std::vector<std::string> frames) {
-  auto kept = std::make_shared<std::vector<std::string>>(std::move(frames));
-  return [kept](const std::vector<std::string_view>&) {
-    return std::vector<std::string_view>(kept->begin(), kept->end());
+  struct kept_frames {
+    std::vector<std::string> bytes;
+    std::vector<std::string_view> views;
+  };
+  auto kept = std::make_shared<kept_frames>();
+  kept->bytes = std::move(frames);
+  kept->views.assign(kept->bytes.begin(), kept->bytes.end());
+  return [kept](const std::vector<std::string_view>&) -> const std::vector<std::string_view>& {
+    return kept->views;
   };
 }
 
@@ -65,7 +71,7 @@ void bench_echo::serve() {
     if (more < 0) continue;
     for (zmq_msg_t& part : parts)
       request.emplace_back(static_cast<const char*>(zmq_msg_data(&part)), zmq_msg_size(&part));
-    const std::vector<std::string_view> frames = reply_(request);
+    const std::vector<std::string_view>& frames = reply_(request);
     for (std::size_t i = 0; i < frames.size(); ++i)
       zmq_send_const(rep.get(), frames[i].data(), frames[i].size(), i + 1 < frames.size() ? ZMQ_SNDMORE : 0);
   }

@@ -5,8 +5,8 @@
 // database).
 //
 // Thread-safety: `answer` is called on the N REP threads at once; the frames
-// it returns must stay valid until the service is destroyed (they are sent
-// without a copy).
+// it returns, and the list of them, must stay valid until the service is
+// destroyed (they are sent without a copy).
 #pragma once
 
 #include <atomic>
@@ -22,7 +22,8 @@
 
 class bench_echo {
  public:
-  using answer = std::function<std::vector<std::string_view>(const std::vector<std::string_view>& request)>;
+  using answer =
+      std::function<const std::vector<std::string_view>&(const std::vector<std::string_view>& request)>;
 
   bench_echo(const std::string& secret_key, int threads, answer reply);
   ~bench_echo();
