@@ -50,9 +50,11 @@ void seed(PGconn* conn) {
 
 // The check-in's full contract, set-based; $1 part number, $2 version.
 const std::pair<const char*, const char*> k_contract[] = {
+    // The newest row, locked; found only while it is a checked-out design
+    // version held by the caller ($2).
     {"newest",
-     "SELECT version, release_status, check_status, modifier FROM tbl_material WHERE part_number = $1 AND "
-     "is_latest FOR UPDATE"},
+     "SELECT version FROM tbl_material WHERE part_number = $1 AND is_latest AND release_status = 'D' AND "
+     "check_status = 'O' AND modifier = $2 FOR UPDATE"},
     {"delete", "DELETE FROM tbl_material WHERE part_number = $1 AND version = $2"},
     {"old", "UPDATE tbl_material SET is_latest = false WHERE part_number = $1 AND is_latest"},
     {"row",
@@ -123,9 +125,8 @@ void bareCheckin(bench_session& s, const mx_mat_all_info& r) {
 
   must(s.get(), "BEGIN");
   std::int32_t newest = 0;
-  if (s.run("newest", {pn}, 0, &newest) != 1 || newest != r.version)
-    throw std::runtime_error("the newest version is not the one checked in");
-  // The states and the holder are read with the row; one comparison each.
+  if (s.run("newest", {pn, "admin"}, 0, &newest) != 1 || newest != r.version)
+    throw std::runtime_error("the version checked in is not the caller's newest checked-out design version");
   if (s.run("delete", {pn, v}) != 0) throw std::runtime_error("delete returned rows");
   s.run("old", {pn});
   s.run("row",
