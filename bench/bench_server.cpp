@@ -1,12 +1,15 @@
 #include "bench/bench_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zmq.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -67,10 +70,37 @@ void bench_server::prepare(const std::string& name) {
   dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "settings");
+  std::filesystem::create_directories(dir / "store");
   px_writeServerKeyPair(dir / "settings");
   secret_key = px_loadServerSecretKey(dir / px_str::serverSecretKeyFile);
   public_key = px_loadServerPublicKey(dir / px_str::serverPubKeyFile);
   port = benchFreePort();
+  const std::filesystem::path library =
+      std::filesystem::canonical("/proc/self/exe").parent_path() / "libquorvex_session_trips.so";
+  if (trips_ != nullptr) ::munmap(trips_, sizeof(long long));  // a counter per deployment
+  trips_ = nullptr;
+  trip_library_.clear();
+  if (std::filesystem::exists(library)) {
+    const std::filesystem::path file = dir / "session_trips";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::ftruncate(fd, sizeof(long long)) == 0) {
+      void* at = ::mmap(nullptr, sizeof(long long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (at != MAP_FAILED) {
+        trips_ = at;
+        trip_library_ = library.string();
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bench_server::~bench_server() {
+  if (trips_ != nullptr) ::munmap(trips_, sizeof(long long));
+}
+
+std::optional<long long> bench_server::sessionTrips() const {
+  if (trips_ == nullptr) return std::nullopt;
+  return static_cast<std::atomic<long long>*>(trips_)->load();
 }
 
 void bench_server::writeSettings(const std::string& json) const {
@@ -102,6 +132,10 @@ void bench_server::start(void* ctx) {
   pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (!trip_library_.empty()) {
+      setenv("LD_PRELOAD", trip_library_.c_str(), 1);
+      setenv("QUORVEX_BENCH_TRIP_FILE", (dir / "session_trips").c_str(), 1);
+    }
     execl(server_path.c_str(), server_path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

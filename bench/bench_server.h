@@ -1,7 +1,10 @@
 // Running the real Quorvex_server for a benchmark: a temporary deployment
 // folder with a fresh CURVE key pair, a free work port, start with a wait for
 // the first ping answer, and stop with "TERMINATE" on the control endpoint
-// (which must be free; the start waits up to a minute for it).
+// (which must be free; the start waits up to a minute for it). When the
+// session-trip counter (libquorvex_session_trips.so beside the benchmark) is
+// there, the server runs with it preloaded and sessionTrips() reads how many
+// requests its threads have sent to its session thread.
 //
 // Not thread-safe; used by a benchmark's main thread.
 #pragma once
@@ -9,6 +12,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 struct bench_server {
@@ -33,6 +37,17 @@ struct bench_server {
   void start(void* ctx);
   // Stops a started server and removes the folder.
   void stop(void* ctx);
+  // Requests to the session thread so far; empty without the counter.
+  std::optional<long long> sessionTrips() const;
+
+  bench_server() = default;
+  ~bench_server();
+  bench_server(const bench_server&) = delete;
+  bench_server& operator=(const bench_server&) = delete;
+
+ private:
+  std::string trip_library_;
+  void* trips_ = nullptr;  // the counter file, mapped shared
 };
 
 // A TCP port on 127.0.0.1 that is free right now.

@@ -3,7 +3,16 @@
 // read of the whole file costs, what drawing the log window costs per frame,
 // and the process's peak resident memory with the view loaded.
 //
-//   quorvex_console_log_bench [--lines=N] [benchmark options]
+//   quorvex_console_log_bench [--lines=N] [--benchmark_...]
+//
+// Ends with the lines scripts/bench collects; the targets are what keeps the
+// console interactive (a refresh every second costs next to nothing, a
+// frame fits in 16 ms, the start reads the log within a second):
+//   BENCH console_log_refresh_unchanged us <t> - <= 50
+//   BENCH console_log_refresh_one_line us <t> - <= 1000
+//   BENCH console_log_first_read ms <t> - <= 1000
+//   BENCH console_log_frame ms <t> - <= 16
+//   BENCH console_log_peak_rss MiB <m> - <= 64
 //
 // The log (200,000 lines of about 110 bytes, as the server writes them, by
 // default) is written to a temporary folder and removed at the end.
@@ -14,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -22,6 +32,7 @@
 #include <ftxui/dom/elements.hpp>
 #include <ftxui/screen/screen.hpp>
 
+#include "bench/bench_support.h"
 #include "console/dv_log_follower.h"
 #include "console/dv_log_menu.h"
 
@@ -106,16 +117,59 @@ void BM_LogWindowFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LogWindowFrame)->Unit(benchmark::kMillisecond);
 
+// Keeps each benchmark's real time per iteration (in its own unit) and the
+// peak memory counter.
+class figure_reporter : public benchmark::ConsoleReporter {
+ public:
+  figure_reporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      const auto rss = run.counters.find("peak_RSS_MiB");
+      if (rss != run.counters.end()) peak_rss = rss->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+  double peak_rss = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--lines=", 8) == 0) g_lines = std::atoi(argv[i] + 8);
-  }
-  benchmark::Initialize(&argc, argv);
+  bench_args args("quorvex_console_log_bench", "the console's log view on a large log");
+  args.option("lines", "200000", "lines of the log").passThrough("--benchmark_");
+  args.parse(argc, argv);
+  g_lines = static_cast<int>(std::max(1LL, args.integer("lines")));
+  int rest = static_cast<int>(args.rest().size());
+  benchmark::Initialize(&rest, args.rest().data());
   write_log();
-  benchmark::RunSpecifiedBenchmarks();
+  figure_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::filesystem::remove_all(g_dir);
-  return 0;
+  const struct {
+    const char* benchmark;
+    const char* name;
+    const char* unit;
+    double target;
+  } figures[] = {
+      {"BM_LogRefreshUnchanged", "console_log_refresh_unchanged", "us", 50},
+      {"BM_LogRefreshOneLineAppended", "console_log_refresh_one_line", "us", 1000},
+      {"BM_LogFirstRead", "console_log_first_read", "ms", 1000},
+      {"BM_LogWindowFrame", "console_log_frame", "ms", 16},
+  };
+  int result = 0;
+  for (const auto& f : figures) {
+    const auto found = reporter.times.find(f.benchmark);
+    if (found == reporter.times.end()) {
+      std::fprintf(stderr, "quorvex_console_log_bench: %s gave no time\n", f.benchmark);
+      result = 1;
+      continue;
+    }
+    std::printf("BENCH %s %s %.3f - <= %g\n", f.name, f.unit, found->second, f.target);
+  }
+  std::printf("BENCH console_log_peak_rss MiB %.1f - <= 64\n", reporter.peak_rss);
+  return result;
 }

@@ -7,37 +7,25 @@
 //   BENCH ping_128_sockets ops/s <server> <echo> >= 0.9
 // that scripts/bench collects.
 //
-//   quorvex_ping_bench [--server=PATH] [--workers=N] [benchmark options]
+//   quorvex_ping_bench [--server=PATH] [--workers=N] [--benchmark_...]
 //
 // The server runs from a temporary deployment (fresh key pair, no tenants)
 // and is stopped with "TERMINATE" on the control endpoint, which must be
 // free.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zmq.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/bench_client.h"
+#include "bench/bench_echo.h"
 #include "bench/bench_server.h"
-#include "common/px_str.h"
+#include "bench/bench_support.h"
 #include "common/px_zmqCtx.h"
-#include "common/px_zmqSocket.h"
-#include "server/core/px_curve_keys.h"
 
 namespace {
 
@@ -57,15 +45,11 @@ bench_setup setup;
 px_zmqCtx* client_ctx = nullptr;
 
 void roundTrips(benchmark::State& state, int port) {
-  px_zmqReqSocket req(client_ctx->get(), "tcp://127.0.0.1:" + std::to_string(port), setup.server.public_key);
-  const int linger = 0;
-  zmq_setsockopt(req.get(), ZMQ_LINGER, &linger, sizeof linger);
-  req.launch();
-  char reply[256];
+  bench_client req(client_ctx->get(), port, setup.server.public_key);
   for (auto _ : state) {
-    zmq_send(req.get(), ping_request.data(), ping_request.size(), 0);
-    const int n = zmq_recv(req.get(), reply, sizeof reply, 0);
-    if (n != static_cast<int>(ping_reply.size())) {
+    req.sendFrames(ping_request);
+    req.receiveFrames();
+    if (req.header() != ping_reply) {
       state.SkipWithError("unexpected reply");
       break;
     }
@@ -78,52 +62,6 @@ void BM_PingEcho(benchmark::State& state) { roundTrips(state, setup.echo_port); 
 BENCHMARK(BM_PingServer)->Threads(client_threads)->Threads(many_client_threads)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PingEcho)->Threads(client_threads)->Threads(many_client_threads)->UseRealTime()->MinTime(2.0);
 
-// The bare echo: ROUTER (CURVE server) -> proxy -> DEALER -> REP threads.
-class echo_service {
- public:
-  echo_service() {
-    router_ = std::make_unique<px_zmqRouterSocket>(
-        ctx_.get(), "tcp://127.0.0.1:" + std::to_string(setup.echo_port), setup.server.secret_key);
-    router_->launch();
-    dealer_ = std::make_unique<px_zmqDealerSocket>(ctx_.get(), "inproc://bench_echo");
-    dealer_->launch();
-    control_ = std::make_unique<px_zmqPairSocket>(ctx_.get(), "inproc://bench_echo_control", false);
-    control_->launch();
-    for (int i = 0; i < setup.workers; ++i) reps_.emplace_back([this] { serve(); });
-    proxy_ = std::thread(
-        [this] { zmq_proxy_steerable(router_->get(), dealer_->get(), nullptr, control_->get()); });
-  }
-  ~echo_service() {
-    running_.store(false);
-    for (std::thread& t : reps_) t.join();
-    px_zmqPairSocket stop(ctx_.get(), "inproc://bench_echo_control", true);
-    stop.launch();
-    zmq_send(stop.get(), "TERMINATE", 9, 0);
-    proxy_.join();
-  }
-
- private:
-  void serve() {
-    px_zmqRepSocket rep(ctx_.get(), "inproc://bench_echo", true, "");
-    const int timeout = 100;
-    zmq_setsockopt(rep.get(), ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-    rep.launch();
-    char request[256];
-    while (running_.load()) {
-      if (zmq_recv(rep.get(), request, sizeof request, 0) < 0) continue;
-      zmq_send(rep.get(), ping_reply.data(), ping_reply.size(), 0);
-    }
-  }
-
-  px_zmqCtx ctx_;
-  std::atomic<bool> running_{true};
-  std::unique_ptr<px_zmqRouterSocket> router_;
-  std::unique_ptr<px_zmqDealerSocket> dealer_;
-  std::unique_ptr<px_zmqPairSocket> control_;
-  std::vector<std::thread> reps_;
-  std::thread proxy_;
-};
-
 void startServer() {
   setup.server.prepare("quorvex_bench");
   setup.server.writeSettings("{\"work_port\": " + std::to_string(setup.server.port) +
@@ -134,6 +72,7 @@ void startServer() {
 // Keeps items per second of every finished benchmark.
 class rate_reporter : public benchmark::ConsoleReporter {
  public:
+  rate_reporter() : ConsoleReporter(OO_Tabular) {}  // no colour codes before the lines that follow
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto it = run.counters.find("items_per_second");
@@ -148,30 +87,38 @@ class rate_reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setup.server.server_path =
-      (std::filesystem::canonical("/proc/self/exe").parent_path() / "Quorvex_server").string();
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--server=", 0) == 0)
-      setup.server.server_path = arg.substr(9);
-    else if (arg.rfind("--workers=", 0) == 0)
-      setup.workers = std::stoi(arg.substr(10));
-    else
-      rest.push_back(argv[i]);
-  }
-  int rest_count = static_cast<int>(rest.size());
-  benchmark::Initialize(&rest_count, rest.data());
+  bench_args args("quorvex_ping_bench", "ping through the server against a bare CURVE echo");
+  args.option("server",
+              (std::filesystem::canonical("/proc/self/exe").parent_path() / "Quorvex_server").string(),
+              "the server program")
+      .option("workers", "4", "serving threads of the server and of the echo")
+      .passThrough("--benchmark_");
+  args.parse(argc, argv);
+  setup.server.server_path = args.text("server");
+  setup.workers = static_cast<int>(std::max(1LL, args.integer("workers")));
+  int rest_count = static_cast<int>(args.rest().size());
+  benchmark::Initialize(&rest_count, args.rest().data());
 
   px_zmqCtx ctx;
   client_ctx = &ctx;
-  setup.echo_port = benchFreePort();
   int result = 0;
   try {
     startServer();
-    echo_service echo;
+    bench_echo echo(setup.server.secret_key, setup.workers, bench_echo::constant({ping_reply}));
+    setup.echo_port = echo.port();
     rate_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    {
+      // A ping reaches no database; its session round trips over 200 pings.
+      bench_client one(ctx.get(), setup.server.port, setup.server.public_key);
+      const auto t0 = setup.server.sessionTrips();
+      for (int i = 0; i < 200; ++i) {
+        one.sendFrames(ping_request);
+        one.receiveFrames();
+      }
+      printCost("ping", std::nullopt,
+                t0 ? std::optional<double>((*setup.server.sessionTrips() - *t0) / 200.0) : std::nullopt);
+    }
     const struct {
       int threads;
       const char* bench_name;

@@ -1,37 +1,48 @@
-// Query throughput and latency through the real Quorvex_server on a large
-// seeded database:
-//  - the brief-record query 1320 of one latest part, requests per second with
-//    8 client threads against 8 workers, and the same SELECT run through libpq
-//    prepared once per connection (binary parameters, 8 connections, 8 threads)
-//    in the same run; prints both and their ratio (target >= 0.8);
-//  - the full-record query 1300 of a part with 10 BOM lines, 3 links, 3 files
-//    and 5 log rows: median and 95th-percentile latency of one client (target:
-//    median <= 5 ms), and the plan of each of that path's six statements (the
-//    rows, then one per child table), checked to use no sequential scan on a
-//    part, log, file, BOM or link table. The plans of every query handler's
-//    statements on 100,000 workflows are checked by
-//    tests/server/handlers/px_statement_plans_test.cpp.
+// Query throughput through the real Quorvex_server on a large seeded
+// database, each against a baseline measured in the same run that does the
+// work the protocol requires without the server:
+//  - the brief-record query 1320 of one random latest part with 8 and with
+//    32 client threads: against a bare CURVE REQ/REP echo of a reply of the
+//    same size composed in series (1/(1/a+1/b)) with the same SELECT
+//    prepared in libpq, each with the same thread count (target >= 0.8);
+//  - the full-record query 1300 of a part with 10 BOM lines, 3 links, 3
+//    files and 5 log rows with 8 client threads: against the bare echo of a
+//    reply of its size composed with the five set-based reads of the same
+//    record prepared in libpq (the part; BOM lines joined with their
+//    children's briefs and whether each has a BOM; links joined with the linked briefs; files; log)
+//    (target >= 0.6); and its median latency of one client, with the plan of
+//    every statement on its path checked to use no sequential scan on a part,
+//    log, file, BOM or link table.
+// The server runs with 32 workers, so no client thread waits for a worker;
+// the echo has as many REP threads. Statements and session round trips per
+// request are counted over 200 requests of one client. The plans of every
+// query handler's statements on 100,000 workflows are checked by
+// tests/server/handlers/px_statement_plans_test.cpp.
 //
 //   quorvex_query_bench [--server=PATH] [--materials=N] [--seconds=S]
 //
 // Ends with the lines that scripts/bench collects:
-//   BENCH query_1320 req/s <server> <libpq> >= 0.8
+//   BENCH query_1320 req/s <server> <baseline> >= 0.8
+//   BENCH query_1320_32_threads req/s <server> <baseline> >= 0.8
+//   BENCH query_1300 req/s <server> <baseline> >= 0.6
 //   BENCH query_1300_plans seq_scans <0 or 1> - <= 0
 //   BENCH query_1300_median ms <median> - <= 5
+//   COST query_1320|query_1300 <statements/request> <session round trips/request>
 //
 // N materials are seeded (default 1,000,000), with as many documents and
 // suppliers, one log row, one BOM line, one document link, one supplier link
 // and one file row per material. Needs the PostgreSQL server of the PG*
 // variables; the database is made and dropped by the benchmark.
 #include <libpq-fe.h>
-#include <sodium.h>
-#include <zmq.h>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,42 +52,25 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "bench/bench_client.h"
+#include "bench/bench_echo.h"
 #include "bench/bench_server.h"
+#include "bench/bench_support.h"
+#include "bench/bench_tenant.h"
 #include "common/px_zmqCtx.h"
-#include "common/px_zmqSocket.h"
-#include "console/schema/dv_db_init.h"
-#include "console/schema/dv_seed_hash.h"
 #include "server/core/pgBind.h"
 #include "server/handlers/px_part_query_texts.h"
 #include "server/handlers/px_part_read_texts.h"
-#include "server/protocol/px_account_messages.h"
 #include "server/protocol/px_msg.h"
 #include "server/protocol/px_query_messages.h"
-#include "tests/support/scratch_database.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr int k_threads = 8;
-constexpr const char* k_password = "bench Pass-7";
+constexpr int k_workers = 32;
+constexpr int k_counted = 200;     // requests of one client whose statements and session trips are counted
 constexpr long long k_target = 1;  // the part with the full record of the latency run
 constexpr int A1 = 65001;
-
-struct options {
-  std::string server_path;
-  long long materials = 1000000;
-  double seconds = 5;
-};
-
-void must(PGconn* conn, const std::string& sql) {
-  PGresult* r = PQexec(conn, sql.c_str());
-  const auto st = PQresultStatus(r);
-  const std::string error = PQresultErrorMessage(r);
-  PQclear(r);
-  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw std::runtime_error(sql + ": " + error);
-}
 
 // N parts of each kind with one child row of every kind each; the target
 // part gets 10 BOM lines, 3 links, 3 files and 5 log rows.
@@ -137,67 +131,6 @@ void seed(PGconn* conn, long long n) {
               std::chrono::duration<double>(clock_type::now() - started).count());
 }
 
-// A REQ client on the server's port.
-class client {
- public:
-  client(void* ctx, const bench_server& server)
-      : socket_(ctx, "tcp://127.0.0.1:" + std::to_string(server.port), server.public_key) {
-    const int linger = 0, timeout = 30000;
-    zmq_setsockopt(socket_.get(), ZMQ_LINGER, &linger, sizeof linger);
-    zmq_setsockopt(socket_.get(), ZMQ_RCVTIMEO, &timeout, sizeof timeout);
-    socket_.launch();
-  }
-  template <typename Request, typename Reply>
-  void call(const Request& request, Reply& reply) {
-    int size = 0;
-    if (!msg::serialized(request, buffer_.data(), static_cast<int>(buffer_.size()), size) ||
-        zmq_send(socket_.get(), buffer_.data(), static_cast<std::size_t>(size), 0) < 0)
-      throw std::runtime_error("send failed");
-    const int got = zmq_recv(socket_.get(), buffer_.data(), buffer_.size(), 0);
-    if (got < 0 || !msg::deserialized(buffer_.data(), got, reply) || reply.op != Reply{}.op)
-      throw std::runtime_error("unexpected reply");
-  }
-
- private:
-  px_zmqReqSocket socket_;
-  std::vector<char> buffer_ = std::vector<char>(1 << 21);
-};
-
-px_token logIn(void* ctx, const bench_server& server) {
-  client c(ctx, server);
-  mx_CRQW_login login;
-  login.tenant_id = 1;
-  login.user_id = "admin";
-  login.password = k_password;
-  mx_WRPC_login reply;
-  c.call(login, reply);
-  return reply.token;
-}
-
-// Runs body(thread, random) on k_threads threads for `seconds`; total calls per second.
-template <typename Body>
-double perSecond(double seconds, Body body) {
-  std::atomic<long long> calls{0};
-  std::atomic<bool> go{true};
-  std::vector<std::thread> threads;
-  const auto started = clock_type::now();
-  for (int t = 0; t < k_threads; ++t)
-    threads.emplace_back([&, t] {
-      std::mt19937_64 random(t + 1);
-      auto work = body(t);
-      long long own = 0;
-      while (go.load(std::memory_order_relaxed)) {
-        work(random);
-        ++own;
-      }
-      calls += own;
-    });
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  go = false;
-  for (std::thread& t : threads) t.join();
-  return static_cast<double>(calls) / std::chrono::duration<double>(clock_type::now() - started).count();
-}
-
 // EXPLAIN of sql with the bound parameters; the plan's lines.
 std::vector<std::string> plan(PGconn* conn, const std::string& sql,
                               const std::function<void(pgBind&)>& bind) {
@@ -249,139 +182,194 @@ bool checkPlans(PGconn* conn) {
   return index_bound;
 }
 
+using mat = px_part_read_texts<px_mat_kind>;
+
+// The five set-based reads of one full material record, version from the first.
+const char* const k_full_record_sql[] = {
+    "SELECT m.part_number, m.prefix, m.version, m.template, m.release_status, m.check_status, m.modifier, "
+    "to_char(m.modified_time, 'YYYY-MM-DD HH24:MI:SS OF'), m.life_cycle, m.preferred_rank, m.unit, m.name, "
+    "m.model, m.product, m.description, m.key_word, m.unique_attribute FROM tbl_material m "
+    "WHERE m.part_number = ANY($1::bigint[]) AND m.is_latest",
+    "SELECT b.child_pn, b.quantity, b.explicit_substitutes, c.version, c.template, c.release_status, "
+    "c.check_status, c.modifier, to_char(c.modified_time, 'YYYY-MM-DD HH24:MI:SS OF'), c.unit, c.name, "
+    "c.model, "
+    "c.description, EXISTS (SELECT 1 FROM tbl_bom g WHERE g.parent_pn = c.part_number AND g.parent_version = "
+    "c.version) FROM tbl_bom b LEFT JOIN tbl_material c ON c.part_number = b.child_pn AND c.is_latest "
+    "WHERE b.parent_pn = $1 AND b.parent_version = $2",
+    "SELECT 'D', d.part_number, d.version, d.template, d.release_status, d.check_status, d.modifier, "
+    "to_char(d.modified_time, 'YYYY-MM-DD HH24:MI:SS OF'), d.name, d.description, NULL::text "
+    "FROM tbl_material_document_link l JOIN tbl_document d ON d.part_number = l.doc_pn AND d.is_latest "
+    "WHERE l.mat_pn = $1 AND l.mat_version = $2 UNION ALL "
+    "SELECT 'S', s.part_number, s.version, s.template, s.release_status, s.check_status, s.modifier, "
+    "to_char(s.modified_time, 'YYYY-MM-DD HH24:MI:SS OF'), s.name, s.official_website, s.address "
+    "FROM tbl_material_supplier_link l JOIN tbl_supplier s ON s.part_number = l.sup_pn AND s.is_latest "
+    "WHERE l.mat_pn = $1 AND l.mat_version = $2",
+    "SELECT f.BLAKE2b, f.file_size, mf.original_name, mf.extend_name FROM tbl_material_file mf "
+    "JOIN tbl_file f ON f.BLAKE2b = mf.BLAKE2b WHERE mf.parent_pn = $1 AND mf.parent_version = $2",
+    "SELECT full_log FROM tbl_material_log WHERE part_number = $1 AND version = $2",
+};
+
+// Statements and session round trips per request of `send` (one client, in series).
+template <typename Send>
+void countCost(const char* name, const bench_tenant& tenant, Send send) {
+  const bench_cost start = tenant.cost();
+  for (int i = 0; i < k_counted; ++i) send();
+  tenant.printCostSince(name, start, k_counted);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-  options opt{(bin / "Quorvex_server").string()};
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--server=", 0) == 0)
-      opt.server_path = arg.substr(9);
-    else if (arg.rfind("--materials=", 0) == 0)
-      opt.materials = std::max(1000LL, std::stoll(arg.substr(12)));
-    else if (arg.rfind("--seconds=", 0) == 0)
-      opt.seconds = std::stod(arg.substr(10));
-    else {
-      std::fprintf(stderr, "usage: %s [--server=PATH] [--materials=N] [--seconds=S]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (benchEnv("PGHOST").empty()) {
-    std::fprintf(stderr, "quorvex_query_bench: no PostgreSQL server (PGHOST/PGPORT)\n");
-    return 2;
-  }
-  if (sodium_init() < 0) return 1;
+  bench_args args("quorvex_query_bench", "1320 and 1300 through the server against their bare baselines");
+  benchServerOption(args)
+      .option("materials", "1000000", "materials seeded (at least 1000)")
+      .option("seconds", "5", "seconds of each rate");
+  args.parse(argc, argv);
+  const long long materials = std::max(1000LL, args.integer("materials"));
+  const double seconds = args.real("seconds");
+  return benchMain("quorvex_query_bench", [&] {
+    bool index_bound = false;
+    bench_tenant tenant("quorvex_query_bench", args.text("server"), k_workers, [&](PGconn* conn) {
+      seed(conn, materials);
+      index_bound = checkPlans(conn);
+    });
+    const bench_server& server = tenant.server();
+    const bench_database& db = tenant.database();
+    void* const ctx = tenant.ctx();
+    bench_client first(ctx, server.port, server.public_key);
+    const px_token token = tenant.logIn();
+    const auto brief_request = [&token](std::int64_t pn) {
+      mx_CRQW_query_mat_brief_info request;
+      request.token = token;
+      request.newest = true;
+      request.items = {{pn, 0}};
+      return request;
+    };
+    mx_CRQW_query_mat_newest_version full_request;
+    full_request.token = token;
+    full_request.part_numbers = {k_target};
 
-  px_zmqCtx ctx;
-  bench_server server;
-  server.server_path = opt.server_path;
-  int result = 0;
-  try {
-    quorvex_test::scratch_database db;
-    const auto outcome = dv_schema::init_database(
-        {db.host(), db.port(), db.name(), db.user(), db.password(), "disable"},
-        dv_schema::seed_hash_lookup::from_text(dv_schema::hash_password(k_password)));
-    if (outcome.status != dv_schema::db_init_status::created) throw std::runtime_error(outcome.detail);
-    std::unique_ptr<PGconn, decltype(&PQfinish)> admin(db.connect(), &PQfinish);
-    seed(admin.get(), opt.materials);
-    const bool index_bound = checkPlans(admin.get());
+    // Replies of the two queries as the server sends them, for the echo.
+    mx_WRPC_query_mat_brief_info brief_reply;
+    first.call(brief_request(materials / 2), brief_reply);
+    const std::string brief_frame(first.header());
+    mx_WRPC_query_mat_newest_version full_reply;
+    first.call(full_request, full_reply);
+    const std::string full_frame(first.header());
 
-    server.prepare("quorvex_query_bench");
-    nlohmann::json tenant = {{"tenant_name", "bench"},
-                             {"tenant_id", 1},
-                             {"file_path", (server.dir / "store").string()},
-                             {"max_upload_file_size", 1024},
-                             {"max_single_upload_size", 256},
-                             {"chunk_size", 256},
-                             {"database_host", db.host()},
-                             {"database_port", db.port()},
-                             {"database_name", db.name()},
-                             {"database_user_name", db.user()},
-                             {"database_user_password", db.password()},
-                             {"database_ssl_mode", "disable"}};
-    std::filesystem::create_directories(server.dir / "store");
-    server.writeSettings(
-        nlohmann::json{{"work_port", server.port}, {"thread_count", k_threads}, {"tenant", {tenant}}}.dump(
-            4));
-    server.start(ctx.get());
-    const px_token token = logIn(ctx.get(), server);
-
-    // 1320 through the server.
-    const double served = perSecond(opt.seconds, [&](int) {
-      return [c = std::make_shared<client>(ctx.get(), server), &token, &opt](std::mt19937_64& random) {
-        mx_CRQW_query_mat_brief_info request;
-        request.token = token;
-        request.newest = true;
-        request.items = {{static_cast<std::int64_t>(1 + random() % opt.materials), 0}};
+    const auto random_part = [materials](std::mt19937_64& random) {
+      return static_cast<std::int64_t>(1 + random() % static_cast<std::uint64_t>(materials));
+    };
+    const auto served_1320 = [&](int t) {
+      return [c = std::make_shared<bench_client>(ctx, server.port, server.public_key), &brief_request,
+              &random_part, random = std::make_shared<std::mt19937_64>(t + 1)] {
         mx_WRPC_query_mat_brief_info reply;
-        c->call(request, reply);
+        c->call(brief_request(random_part(*random)), reply);
         if (reply.items.size() != 1) throw std::runtime_error("1320 found no record");
       };
-    });
-    // The token check alone (4000: verify, no statement), to show the frame's own share.
-    const double verified = perSecond(opt.seconds, [&](int) {
-      return [c = std::make_shared<client>(ctx.get(), server), &token](std::mt19937_64&) {
-        mx_CRQW_client_version request;
-        request.token = token;
-        mx_WRPC_client_version reply;
-        c->call(request, reply);
+    };
+    const auto echoed = [&](const std::string& request, const bench_echo& echo) {
+      return [&, request, port = echo.port()](int) {
+        return [c = std::make_shared<bench_client>(ctx, port, server.public_key), request] {
+          c->sendFrames(request);
+          c->receiveFrames();
+        };
       };
-    });
-    // The same SELECT through libpq, prepared once per connection.
-    const std::string brief_sql(px_part_read_texts<px_mat_kind>::brief_newest_sql);
-    const double direct = perSecond(opt.seconds, [&](int t) {
-      auto conn = std::shared_ptr<PGconn>(db.connect(), &PQfinish);
-      const Oid types[] = {1016};
-      const std::string name = "bench_brief_" + std::to_string(t);
-      PQclear(PQprepare(conn.get(), name.c_str(), brief_sql.c_str(), 1, types));
-      return [conn, name, &opt](std::mt19937_64& random) {
-        pgBind parameter(nullptr);
-        parameter.bindArray(
-            std::vector<std::int64_t>{static_cast<std::int64_t>(1 + random() % opt.materials)});
-        const pgBind::param_view p = parameter.param(0);
-        const int format = 1;
-        PGresult* r = PQexecPrepared(conn.get(), name.c_str(), 1, &p.value, &p.length, &format, 1);
-        const bool found = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
-        PQclear(r);
-        if (!found) throw std::runtime_error("the direct SELECT found no record");
+    };
+    const std::string brief_sql(mat::brief_newest_sql);
+    const auto direct_1320 = [&](int t) {
+      auto session = std::make_shared<bench_session>(db.connect());
+      session->prepare("brief", brief_sql);
+      return [session, &random_part, random = std::make_shared<std::mt19937_64>(t + 1)] {
+        const std::string array = "{" + std::to_string(random_part(*random)) + "}";
+        if (session->run("brief", {array.c_str()}) != 1)
+          throw std::runtime_error("the SELECT found no record");
       };
-    });
-    std::printf(
-        "1320 brief record, %d threads: server %.0f req/s, libpq prepared %.0f req/s, ratio %.3f "
-        "(target >= 0.8)\n",
-        k_threads, served, direct, served / direct);
-    std::printf("4000 token check only, %d threads: server %.0f req/s\n", k_threads, verified);
+    };
 
-    // 1300 latency of the target part.
-    client one(ctx.get(), server);
+    bench_echo brief_echo(server.secret_key, k_workers, bench_echo::constant({brief_frame}));
+    const std::string brief_request_frame = first.encoded(brief_request(1));
+    struct figure {
+      const char* name;
+      int threads;
+    };
+    for (const figure f : {figure{"query_1320", 8}, figure{"query_1320_32_threads", 32}}) {
+      const double served = callsPerSecond(f.threads, seconds, served_1320);
+      const double echo = callsPerSecond(f.threads, seconds, echoed(brief_request_frame, brief_echo));
+      const double direct = callsPerSecond(f.threads, seconds, direct_1320);
+      const double baseline = serialRate(echo, direct);
+      std::printf(
+          "1320 brief record, %d client threads: server %.0f req/s; bare CURVE echo of %zu bytes %.0f req/s, "
+          "libpq prepared SELECT %.0f req/s, composed %.0f req/s; ratio %.3f (target >= 0.8)\n",
+          f.threads, served, brief_frame.size(), echo, direct, baseline, served / baseline);
+      std::printf("BENCH %s req/s %.0f %.0f >= 0.8\n", f.name, served, baseline);
+    }
+    countCost("query_1320", tenant, [&] {
+      mx_WRPC_query_mat_brief_info reply;
+      first.call(brief_request(1 + std::rand() % materials), reply);
+    });
+
+    // 1300 of the target part.
+    const auto served_1300 = [&](int) {
+      return [c = std::make_shared<bench_client>(ctx, server.port, server.public_key), &full_request] {
+        mx_WRPC_query_mat_newest_version reply;
+        c->call(full_request, reply);
+        const auto& record = reply.items.at(0);
+        if (record.bom.size() != 10 || record.docs.size() + record.sups.size() != 3 ||
+            record.files.size() != 3)
+          throw std::runtime_error("1300 returned an incomplete record");
+      };
+    };
+    const auto direct_1300 = [&](int) {
+      auto session = std::make_shared<bench_session>(db.connect());
+      for (std::size_t i = 0; i < std::size(k_full_record_sql); ++i)
+        session->prepare("full" + std::to_string(i), k_full_record_sql[i]);
+      return [session] {
+        const std::string number = std::to_string(k_target), array = "{" + number + "}";
+        std::int32_t version = 0;
+        const int found = session->run("full0", {array.c_str()}, 2, &version);
+        const std::string v = std::to_string(version);
+        const int bom = session->run("full1", {number.c_str(), v.c_str()});
+        const int links = session->run("full2", {number.c_str(), v.c_str()});
+        const int files = session->run("full3", {number.c_str(), v.c_str()});
+        const int log = session->run("full4", {number.c_str(), v.c_str()});
+        if (found != 1 || bom != 10 || links != 3 || files != 3 || log != 5)
+          throw std::runtime_error("the set-based reads returned an incomplete record");
+      };
+    };
+    {
+      bench_echo full_echo(server.secret_key, k_workers, bench_echo::constant({full_frame}));
+      constexpr int threads = 8;
+      const double served = callsPerSecond(threads, seconds, served_1300);
+      const double echo = callsPerSecond(threads, seconds, echoed(first.encoded(full_request), full_echo));
+      const double direct = callsPerSecond(threads, seconds, direct_1300);
+      const double baseline = serialRate(echo, direct);
+      std::printf(
+          "1300 full record, %d client threads: server %.0f req/s; bare CURVE echo of %zu bytes %.0f req/s, "
+          "5 set-based reads in libpq %.0f req/s, composed %.0f req/s; ratio %.3f (target >= 0.6)\n",
+          threads, served, full_frame.size(), echo, direct, baseline, served / baseline);
+      std::printf("BENCH query_1300 req/s %.0f %.0f >= 0.6\n", served, baseline);
+    }
+    countCost("query_1300", tenant, [&] {
+      mx_WRPC_query_mat_newest_version reply;
+      first.call(full_request, reply);
+    });
+
+    // 1300 latency of one client.
     std::vector<double> ms;
     for (int i = 0; i < 2000; ++i) {
-      mx_CRQW_query_mat_newest_version request;
-      request.token = token;
-      request.part_numbers = {k_target};
       mx_WRPC_query_mat_newest_version reply;
       const auto started = clock_type::now();
-      one.call(request, reply);
+      first.call(full_request, reply);
       ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - started).count());
-      const auto& record = reply.items.at(0);
-      if (record.bom.size() != 10 || record.docs.size() + record.sups.size() != 3 || record.files.size() != 3)
-        throw std::runtime_error("1300 returned an incomplete record");
     }
     std::sort(ms.begin(), ms.end());
     std::printf(
         "1300 full record (10 BOM lines, 3 links, 3 files, 5 log rows) on %lld materials: median %.3f ms, "
         "p95 %.3f ms (target median <= 5 ms); plans %s\n",
-        opt.materials, ms[ms.size() / 2], ms[ms.size() * 95 / 100],
+        materials, ms[ms.size() / 2], ms[ms.size() * 95 / 100],
         index_bound ? "index-bound" : "NOT index-bound");
-    std::printf("BENCH query_1320 req/s %.0f %.0f >= 0.8\n", served, direct);
     std::printf("BENCH query_1300_plans seq_scans %d - <= 0\n", index_bound ? 0 : 1);
     std::printf("BENCH query_1300_median ms %.3f - <= 5\n", ms[ms.size() / 2]);
-    server.stop(ctx.get());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorvex_query_bench: %s\n", e.what());
-    server.stop(ctx.get());
-    result = 1;
-  }
-  return result;
+  });
 }

@@ -9,7 +9,6 @@
 // that scripts/bench collects.
 //
 //   quorvex_slow_request_bench [--server=PATH] [--seconds=N]
-#include <libpq-fe.h>
 #include <sodium.h>
 #include <zmq.h>
 
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_server.h"
+#include "bench/bench_support.h"
 #include "common/px_zmqCtx.h"
 #include "common/px_zmqSocket.h"
 
@@ -36,27 +36,6 @@ using clock_type = std::chrono::steady_clock;
 // [10000000] and [400, 1, "slow", "pw"].
 const std::string ping_request("\x91\xce\x00\x98\x96\x80", 6);
 const std::string login_request("\x94\xcd\x01\x90\x01\xa4slow\xa2pw", 13);
-
-// One libpq session; run() throws on failure.
-class session {
- public:
-  explicit session(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
-    if (PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn_));
-  }
-  ~session() { PQfinish(conn_); }
-  session(const session&) = delete;
-  session& operator=(const session&) = delete;
-  void run(const std::string& sql) {
-    PGresult* result = PQexec(conn_, sql.c_str());
-    const ExecStatusType status = PQresultStatus(result);
-    PQclear(result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-      throw std::runtime_error(sql + ": " + PQerrorMessage(conn_));
-  }
-
- private:
-  PGconn* conn_;
-};
 
 class req_client {
  public:
@@ -81,45 +60,42 @@ class req_client {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string server_path =
-      (std::filesystem::canonical("/proc/self/exe").parent_path() / "Quorvex_server").string();
-  int seconds = 3;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--server=", 0) == 0) server_path = arg.substr(9);
-    if (arg.rfind("--seconds=", 0) == 0) seconds = std::max(1, std::stoi(arg.substr(10)));
-  }
+  bench_args args("quorvex_slow_request_bench", "ping latency while another request waits for a lock");
+  args.option("server",
+              (std::filesystem::canonical("/proc/self/exe").parent_path() / "Quorvex_server").string(),
+              "the server program")
+      .option("seconds", "3", "how long the slow request waits");
+  args.parse(argc, argv);
+  const int seconds = static_cast<int>(std::max(1LL, args.integer("seconds")));
   if (benchEnv("PGHOST").empty()) {
     std::fprintf(stderr, "quorvex_slow_request_bench: no PostgreSQL server (PGHOST/PGPORT)\n");
     return 1;
   }
   if (sodium_init() < 0) return 1;
-  const std::string database = "qv_slow_bench_" + std::to_string(getpid());
   px_zmqCtx ctx;
   bench_server server;
-  server.server_path = server_path;
+  server.server_path = args.text("server");
   int result = 0;
   try {
-    session("dbname=postgres").run("CREATE DATABASE " + database);
+    bench_database database;
     {
       char hash[crypto_pwhash_STRBYTES];
       if (crypto_pwhash_str(hash, "pw", 2, crypto_pwhash_OPSLIMIT_INTERACTIVE,
                             crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw std::runtime_error("crypto_pwhash_str failed");
-      session setup("dbname=" + database);
-      setup.run(
-          "CREATE TABLE tbl_employee (user_id text PRIMARY KEY, password_hash text, account_status boolean, "
-          "role bigint)");
-      setup.run(std::string("INSERT INTO tbl_employee VALUES ('slow', '") + hash + "', true, 8)");
+      const pg_connection setup = database.connect();
+      must(setup.get(),
+           "CREATE TABLE tbl_employee (user_id text PRIMARY KEY, password_hash text, account_status boolean, "
+           "role bigint)");
+      must(setup.get(), std::string("INSERT INTO tbl_employee VALUES ('slow', '") + hash + "', true, 8)");
     }
     server.prepare("slow_request");
-    std::filesystem::create_directories(server.dir / "store");
-    server.writeSettings(server.tenantSettings(database, 2, 1024, 256, 256));
+    server.writeSettings(server.tenantSettings(database.name(), 2, 1024, 256, 256));
     server.start(ctx.get());
 
-    session locker("dbname=" + database);
-    locker.run("BEGIN");
-    locker.run("LOCK TABLE tbl_employee IN ACCESS EXCLUSIVE MODE");
+    const pg_connection locker = database.connect();
+    must(locker.get(), "BEGIN");
+    must(locker.get(), "LOCK TABLE tbl_employee IN ACCESS EXCLUSIVE MODE");
     req_client slow(ctx.get(), server);
     req_client pinger(ctx.get(), server);
     const auto started = clock_type::now();
@@ -127,7 +103,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> unlocked{false};
     std::thread unlock([&] {
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      locker.run("COMMIT");
+      must(locker.get(), "COMMIT");
       unlocked = true;
     });
     std::vector<double> latencies_ms;
@@ -149,15 +125,11 @@ int main(int argc, char** argv) {
         "ping p99 %.3f ms (median %.3f ms) over %zu pings while another client's request took %.1f s\n", p99,
         latencies_ms.empty() ? 0.0 : latencies_ms[latencies_ms.size() / 2], latencies_ms.size(), slow_s);
     std::printf("BENCH slow_request_ping_p99 ms %.6g - <= 5\n", p99);
+    server.stop(ctx.get());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quorvex_slow_request_bench: %s\n", e.what());
+    server.stop(ctx.get());
     result = 1;
-  }
-  server.stop(ctx.get());
-  try {
-    session("dbname=postgres").run("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
   }
   return result;
 }

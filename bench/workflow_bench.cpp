@@ -24,12 +24,11 @@
 #include <variant>
 #include <vector>
 
-#include "console/schema/dv_db_init.h"
-#include "console/schema/dv_seed_hash.h"
+#include "bench/bench_server.h"
+#include "bench/bench_support.h"
 #include "server/handlers/px_workflow_audit.h"
 #include "server/handlers/px_workflow_model.h"
 #include "server/handlers/px_workflow_submit.h"
-#include "tests/support/scratch_database.h"
 
 namespace {
 
@@ -42,19 +41,11 @@ const std::string release_template =
     R"({"node_id":"2","node_name":"check","node_description":"d","node_executor":"for_test_2"},)"
     R"({"node_id":"2.1","node_name":"approve","node_description":"d","node_executor":"for_test_3"}]})";
 
-std::unique_ptr<quorvex_test::scratch_database> database;
+std::unique_ptr<bench_database> database;
 std::atomic<long long> next_part{100000};
 std::atomic<long long> statements{0};
 std::atomic<long long> completed{0};
 std::atomic<double> rate{0};  // workflows per second of the last run, all clients
-
-void must(PGconn* conn, const std::string& sql) {
-  PGresult* r = PQexec(conn, sql.c_str());
-  const auto st = PQresultStatus(r);
-  const std::string error = PQresultErrorMessage(r);
-  PQclear(r);
-  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw std::runtime_error(sql + ": " + error);
-}
 
 long long seed_material(PGconn* conn) {
   const long long pn = next_part++;
@@ -79,7 +70,8 @@ long long count_statements(const std::string& trace) {
 }
 
 void BM_ReleaseWorkflow(benchmark::State& state) {
-  PGconn* conn = database->connect();
+  const pg_connection connection = database->connect();
+  PGconn* conn = connection.get();
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
   std::vector<long long> parts;
@@ -119,7 +111,6 @@ void BM_ReleaseWorkflow(benchmark::State& state) {
   statements += count_statements(std::string(trace_text, trace_size));
   completed += done;
   std::free(trace_text);
-  PQfinish(conn);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -142,15 +133,15 @@ BENCHMARK(BM_ReleaseWorkflow)->Threads(clients)->Iterations(workflows_per_client
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  database = std::make_unique<quorvex_test::scratch_database>();
-  if (!database->available()) {
+  if (benchEnv("PGHOST").empty()) {
     std::fprintf(stderr, "no PostgreSQL test server (PGHOST/PGPORT)\n");
     return 1;
   }
-  const auto outcome = dv_schema::init_database_conninfo(
-      database->conninfo(), dv_schema::seed_hash_lookup::from_text(dv_schema::hash_password("bench")));
-  if (outcome.status != dv_schema::db_init_status::created) {
-    std::fprintf(stderr, "schema initialisation failed: %s\n", outcome.detail.c_str());
+  try {
+    database = std::make_unique<bench_database>();
+    database->initialise("bench");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvex_workflow_bench: %s\n", e.what());
     return 1;
   }
   rate_reporter reporter;
@@ -163,6 +154,9 @@ int main(int argc, char** argv) {
                 completed.load(), per_workflow);
     std::printf("BENCH release_workflow workflows/s %.0f - >= 100\n", rate.load());
     std::printf("BENCH workflow_statements statements/workflow %.1f - <= 30\n", per_workflow);
+    // Per request (the creation and two audits); the handlers' database work
+    // runs in this process, so there are no session round trips to count.
+    printCost("release_workflow", per_workflow / 3, std::nullopt);
   }
   database.reset();
   return 0;
