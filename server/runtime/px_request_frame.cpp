@@ -75,6 +75,18 @@ void px_responder::settleFailedSend() {
   if (px_awaitsReply(worker_.request_socket)) replied_ = false;
 }
 
+px_commit_reply px_responder::settleCommitReply(bool sent, bool encoded, bool committed) {
+  if (sent) return px_commit_reply::sent;
+  if (committed) {
+    settleFailedSend();
+    return px_commit_reply::not_sent;
+  }
+  replied_ = false;  // nothing went out
+  if (encoded) return px_commit_reply::not_committed;
+  status(px_result_code{msg::kReplyTooLargeCode}, px_replyTooLargeNothingStoredText);
+  return px_commit_reply::too_large;
+}
+
 void px_responder::endMultipart() { zmq_send(worker_.request_socket, nullptr, 0, 0); }
 
 bool px_responder::status(px_result_code code, std::string_view text) {

@@ -24,7 +24,8 @@
 // and only then runs the body. Nothing of the body runs after a refusal.
 //
 // Exactly one reply: every reply goes through the px_responder of the call
-// (reply, replyWithBody, status, fail, none), which sends through
+// (reply, replyOnCommit, commitAndReply, replyWithBody, status, fail, none),
+// which sends through
 // msg::sendReply (a record too large for a send slot is answered with the
 // "reply too large" status) and drops -- with an error line -- any second
 // reply. A body that returns without replying, or throws, is answered with
@@ -32,6 +33,16 @@
 // connection must be idle: a transaction left open (or failed) is rolled back
 // and logged at critical level, so the next request on this worker starts
 // clean. Change handlers open their px_transaction inside the body.
+//
+// A change answers with commitAndReply (or replyOnCommit): the reply record
+// is encoded into a send slot first, the transaction is committed only once
+// it fits, and the slot goes out only after the commit succeeded -- what is
+// answered is what is stored, and a reply that cannot be encoded stores
+// nothing:
+//
+//   px_transaction transaction(call.conn);
+//   ... statements, reply record read back inside the transaction ...
+//   call.commitAndReply(transaction, reply, k_commit_failed_site);
 //
 // Thread-safety: everything runs on the worker thread that owns the worker's
 // sockets, pool and settings.
@@ -48,6 +59,7 @@
 
 #include "server/core/px_bufferPool.h"
 #include "server/core/px_token.h"
+#include "server/core/px_transaction.h"
 #include "server/protocol/px_execute_info.h"
 #include "server/protocol/px_msg.h"
 #include "server/protocol/px_operation_type.h"
@@ -69,6 +81,20 @@ struct px_worker {
 // True while the REP socket has received a request it has not answered yet.
 bool px_awaitsReply(void* rep_socket);
 
+// The status text that replaces a change's reply too large for a send slot;
+// the change was rolled back (code msg::kReplyTooLargeCode).
+inline constexpr std::string_view px_replyTooLargeNothingStoredText =
+    "0b7d4e2a_63c5_4f18_9a0e_d5c27f81b946:Reply too large for the send buffer; nothing was stored";
+
+// How replyOnCommit ended.
+enum class px_commit_reply {
+  sent,           // committed, and the reply went out
+  too_large,      // not committed: the record did not fit; the too-large status went out
+  not_committed,  // the commit failed; nothing went out, the caller answers
+  not_sent,       // committed, but ZeroMQ refused the frame (or a reply had gone out already:
+                  // then nothing was committed)
+};
+
 // The one reply of one request.
 class px_responder {
  public:
@@ -89,6 +115,38 @@ class px_responder {
     const bool sent = msg::sendReply(*worker_.pool, worker_.request_socket, record, op_);
     if (!sent) settleFailedSend();
     return sent;
+  }
+
+  // The reply of a change: encodes `record` into a send slot, then calls
+  // `commit()` (-> bool) and sends the slot only when it returned true.
+  // When the record does not fit, `commit` is not called (the caller's
+  // transaction guard rolls back) and [100, op, 11,
+  // px_replyTooLargeNothingStoredText] goes out. When `commit` returns
+  // false, nothing goes out and the caller answers its failure.
+  template <class Reply, class Commit>
+  requires std::invocable<Commit&> px_commit_reply replyOnCommit(const Reply& record, Commit&& commit) {
+    if (!claim()) return px_commit_reply::not_sent;
+    bool encoded = false;
+    bool committed = false;
+    const bool sent = worker_.pool->sendFrame(
+        worker_.request_socket, 0, [&](char* block, std::size_t capacity) -> std::ptrdiff_t {
+          int size = 0;
+          encoded = msg::serialized(record, block, static_cast<int>(capacity), size);
+          if (!encoded) return -1;
+          committed = static_cast<bool>(commit());
+          return committed ? size : -1;
+        });
+    return settleCommitReply(sent, encoded, committed);
+  }
+
+  // replyOnCommit with `transaction.commit()`; a failed commit is answered
+  // with `commit_failed` (its log line carries the database's message).
+  // True when the change was committed and answered with `record`.
+  template <class Reply>
+  bool commitAndReply(px_transaction& transaction, const Reply& record, const px_site& commit_failed) {
+    const px_commit_reply outcome = replyOnCommit(record, [&] { return transaction.commit(); });
+    if (outcome == px_commit_reply::not_committed) fail(commit_failed, transaction.errorMessage());
+    return outcome == px_commit_reply::sent;
   }
 
   // A reply of two frames: the record with the more-frames flag, then the
@@ -126,6 +184,8 @@ class px_responder {
   bool claim();
   // After a send that returned false: whether a status went out in its place.
   void settleFailedSend();
+  // The outcome of replyOnCommit's send; answers the too-large status.
+  px_commit_reply settleCommitReply(bool sent, bool encoded, bool committed);
   void endMultipart();
 
   const px_worker& worker_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/core/pgBind.h"
+#include "server/core/px_transaction.h"
 #include "server/protocol/px_message_shapes.h"
 #include "tests/support/handler_harness.h"
 
@@ -146,6 +147,56 @@ TEST_F(RequestFrame, ATransactionLeftOpenIsRolledBack) {
   EXPECT_EQ(PQtransactionStatus(h_.tenantConnection()), PQTRANS_IDLE);
   EXPECT_EQ(h_.exec("SELECT count(*) FROM pg_tables WHERE tablename = 'left_open'"), "0");
   EXPECT_EQ(h_.logLines("C [").size(), 1u) << h_.logs().text();
+}
+
+// A change that stores one row and answers with a record of `reply_bytes`
+// bytes through commitAndReply; `duplicate` makes the commit itself fail (a
+// deferred unique constraint).
+constexpr px_site k_probe_commit_failed{"aaaaaaaa_0000_4000_8000_000000000004:probe commit failed: {}",
+                                        "aaaaaaaa_0000_4000_8000_000000000005:Failed to store the probe"};
+template <std::size_t ReplyBytes, bool Duplicate>
+void storesThenReplies(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  px_serve<probe_request>({s, r, p, c}, px_frame_options{}, [](auto& call) {
+    px_transaction transaction(call.conn);
+    ASSERT_TRUE(transaction.begin());
+    pgBind insert(call.conn);
+    ASSERT_EQ(insert.execute("INSERT INTO probe_rows VALUES (1)"), PQErrorCode::OK) << insert.getErrMsg();
+    if (Duplicate) {
+      ASSERT_EQ(insert.execute("INSERT INTO probe_rows VALUES (1)"), PQErrorCode::OK);
+    }
+    mx_list_reply<static_cast<px_operation_type>(9991), std::string> reply;
+    reply.items.assign(1, std::string(ReplyBytes, 'x'));
+    call.commitAndReply(transaction, reply, k_probe_commit_failed);
+  });
+}
+
+TEST_F(RequestFrame, AChangeIsAnsweredOnlyWithWhatItCommitted) {
+  const px_token token = h_.login("admin", 2);
+  h_.exec("CREATE TABLE probe_rows (id int UNIQUE DEFERRABLE INITIALLY DEFERRED)");
+  h_.exec("GRANT ALL ON probe_rows TO PUBLIC");
+  const auto rows = [&] { return h_.exec("SELECT count(*) FROM probe_rows"); };
+
+  // Too large for a send slot: rolled back, and the status says so.
+  EXPECT_EQ(h_.callStatus(&storesThenReplies<px_blockSize, false>, pack(9990u, token)),
+            status(9990, msg::kReplyTooLargeCode, std::string(px_replyTooLargeNothingStoredText)));
+  EXPECT_EQ(rows(), "0");
+  EXPECT_EQ(PQtransactionStatus(h_.tenantConnection()), PQTRANS_IDLE);
+
+  // The commit fails: the failure site, nothing stored, no reply record.
+  EXPECT_EQ(h_.callStatus(&storesThenReplies<16, true>, pack(9990u, token)),
+            status(9990, 11, "aaaaaaaa_0000_4000_8000_000000000005:Failed to store the probe"));
+  EXPECT_EQ(rows(), "0");
+  EXPECT_EQ(h_.logLines("probe commit failed: ").size(), 1u) << h_.logs().text();
+
+  // Fits: committed, then the record goes out whole.
+  const auto frames = h_.call(&storesThenReplies<1000, false>, pack(9990u, token));
+  ASSERT_EQ(frames.size(), 1u);
+  const auto reply =
+      quorvex_test::unpack<mx_list_reply<static_cast<px_operation_type>(9991), std::string>>(frames[0]);
+  ASSERT_EQ(reply.items.size(), 1u);
+  EXPECT_EQ(reply.items[0].size(), 1000u);
+  EXPECT_EQ(rows(), "1");
+  EXPECT_EQ(h_.logLines("C [").size(), 1u) << h_.logs().text();  // only the failed commit's
 }
 
 template <bool LastFrameSent>
