@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "server/core/pgBind.h"
+#include "server/handlers/px_part_lock.h"
 
 namespace {
 
@@ -74,6 +75,20 @@ std::optional<std::vector<std::int64_t>> affected_parts_of(PGconn* conn, pl_part
   for (int row = 0; row < statement.getResNrow(); ++row) parts.push_back(statement.get<std::int64_t>(row, 0));
   if (parts.empty()) SPDLOG_WARN("No affected part were found in the workflow with ID={}", workflow_id);
   return parts;
+}
+
+// Takes the locks of the workflow's parts, as every change of a part does
+// before it reads the states it tests; false after a critical log.
+bool lock_parts(PGconn* conn, pl_part_kind kind, const std::vector<std::int64_t>& part_numbers,
+                const char* failure_log) {
+  const px_part_type type = workflowPartKind(kind).tables->type;
+  std::vector<px_part_ref> refs;
+  refs.reserve(part_numbers.size());
+  for (const std::int64_t part_number : part_numbers) refs.push_back({type, part_number});
+  std::string error;
+  if (px_lockParts(conn, refs, &error)) return true;
+  SPDLOG_CRITICAL("{}:{}", failure_log, error);
+  return false;
 }
 
 }  // namespace
@@ -191,11 +206,12 @@ bool clearOnWorkflowRejected(PGconn* conn, std::int64_t workflow_id, const pl_wo
   const auto parts = affected_parts_of(conn, row->kind, workflow_id, cleanup_query_log[index]);
   if (!parts) return false;
   if (parts->empty()) return true;
-  return row->at_rejection(conn, *parts, std::string());
+  if (!lock_parts(conn, row->kind, *parts, cleanup_query_log[index])) return false;
+  return row->at_rejection(conn, *parts, std::string(), nullptr);
 }
 
 pl_completion completeWorkflowParts(PGconn* conn, std::int64_t workflow_id, const std::string& creator,
-                                    const pl_workflow_model& model) {
+                                    const pl_workflow_model& model, std::string* refusal) {
   const auto template_id =
       template_id_of(conn, workflow_id,
                      "4280302a_15d2_4920_aecf_d6bb751ea01c:Failed to query data from tbl_workflow_record");
@@ -208,7 +224,8 @@ pl_completion completeWorkflowParts(PGconn* conn, std::int64_t workflow_id, cons
   const auto parts = affected_parts_of(conn, row->kind, workflow_id, row->completion_query_log);
   if (!parts) return pl_completion::failed;
   if (parts->empty()) return pl_completion::applied;
-  return row->at_completion(conn, *parts, creator) ? pl_completion::applied : pl_completion::failed;
+  if (!lock_parts(conn, row->kind, *parts, row->completion_query_log)) return pl_completion::failed;
+  return row->at_completion(conn, *parts, creator, refusal) ? pl_completion::applied : pl_completion::failed;
 }
 
 }  // namespace work_modify
