@@ -18,31 +18,29 @@ constexpr std::array<pl_workflow_part_kind, 3> part_kinds = {{
     {pl_part_kind::supplier, "supplier", "tbl_workflow_affected_supplier", &k_supplier_tables},
 }};
 
-// The rejection's clean-up: the under-review rows go (their delete trigger
-// repairs the mark only where the deleted row held it), then the mark of
-// every part that lost one is cleared from all but its highest version and
-// set there -- in this order, since the unique latest index is checked row
-// by row.
+// The rejection's clean-up: the under-review rows go, then every part that
+// lost one and has no latest row left gets the mark on its highest version.
+// A part whose latest row is another version keeps it: a new version (of a
+// lower number, say) or that version's check-out took the mark while the
+// part was under review, and moving the mark away would hide it. So the mark
+// is only ever set where none is, and the unique latest index, checked row
+// by row, cannot refuse the clean-up.
 struct removal_statements {
   std::string remove;
-  std::string clear_others;
   std::string mark_highest;
 };
 
 removal_statements removal_sql(const pl_workflow_part_kind& kind) {
   const std::string table(kind.tables->table);
-  const std::string highest =
-      "(SELECT max(h.version) FROM " + table + " h WHERE h.part_number = t.part_number)";
   return {"DELETE FROM " + table +
               " WHERE part_number = ANY($1::BIGINT[]) AND release_status = 'U' RETURNING part_number",
           "UPDATE " + table +
-              " t SET is_latest = FALSE WHERE t.part_number = ANY($1::BIGINT[]) AND t.is_latest "
-              "AND t.version <> " +
-              highest,
-          "UPDATE " + table +
-              " t SET is_latest = TRUE WHERE t.part_number = ANY($1::BIGINT[]) AND NOT t.is_latest "
-              "AND t.version = " +
-              highest};
+              " t SET is_latest = TRUE WHERE t.part_number = ANY($1::BIGINT[]) AND t.version = "
+              "(SELECT max(h.version) FROM " +
+              table +
+              " h WHERE h.part_number = t.part_number) "
+              "AND NOT EXISTS (SELECT 1 FROM " +
+              table + " l WHERE l.part_number = t.part_number AND l.is_latest)"};
 }
 
 constexpr const char* removal_failure_log[3] = {
@@ -166,7 +164,6 @@ bool removeUnderReviewVersions(PGconn* conn, pl_part_kind kind,
   if (removed.empty()) return true;
   statement.reset();
   statement.bindArray(removed);
-  if (statement.execute(sql[index].clear_others) != PQErrorCode::OK) return failed();
   if (statement.execute(sql[index].mark_highest) != PQErrorCode::OK) return failed();
   return true;
 }

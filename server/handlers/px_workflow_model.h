@@ -86,10 +86,11 @@ const pl_workflow_model& workflowModel();
 // The row of a fixed template id; null for a plain approval.
 const pl_fixed_template* findFixedTemplate(const pl_workflow_model& model, std::int32_t template_id);
 
-// Removes the under-review versions of the listed parts of one kind; each
-// part that lost one then has its highest remaining version as its only
-// latest row, whichever row held the mark before (a new version of a lower
-// number may have taken it while the part was under review).
+// Removes the under-review versions of the listed parts of one kind; a part
+// left without a latest row gets the mark on its highest remaining version,
+// and a part whose mark another version took meanwhile (a new version of a
+// lower number, or its check-out) keeps it there. Each part ends with
+// exactly one latest row.
 bool removeUnderReviewVersions(PGconn* conn, pl_part_kind kind,
                                const std::vector<std::int64_t>& part_numbers);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server/handlers/px_work_modify.h"
 #include "server/handlers/px_work_new.h"
 #include "server/protocol/px_change_messages.h"
 #include "server/protocol/px_creation_messages.h"
@@ -333,19 +334,21 @@ TEST_F(WorkflowHandlerTest, ARefusedCompletionNamesThePartAndTheRule) {
 // A part under review that got another latest version meanwhile (a new
 // version stores any version number): its workflow cannot pass, as the
 // latest row is not under review, but it can be rejected -- the under-review
-// row goes and the highest version left is the only latest row -- and then
-// abandoned.
+// row goes and the latest row stays the only one -- and then abandoned.
 TEST_F(WorkflowHandlerTest, AWorkflowWhosePartGotAnotherLatestVersionCanBeRejectedAndAbandoned) {
   const struct {
     const char* name;
     std::int32_t new_version;
     px_part_release_status state;
+    bool checked_out;          // and the new version is then checked out
     const char* under_review;  // rows while the workflow is pending
     const char* after;         // rows after the rejection
   } cases[] = {
-      {"lower version", 65001, px_part_release_status::DESIGN, "65001DIL,65003DI,65004UI",
-       "65001DI,65003DIL"},
-      {"higher version", 65007, px_part_release_status::RELEASED, "65003DI,65004UI,65007RIL",
+      {"lower version", 65001, px_part_release_status::DESIGN, false, "65001DIL,65003DI,65004UI",
+       "65001DIL,65003DI"},
+      {"lower version checked out", 65001, px_part_release_status::DESIGN, true,
+       "65001DI,65002DOL,65003DI,65004UI", "65001DI,65002DOL,65003DI"},
+      {"higher version", 65007, px_part_release_status::RELEASED, false, "65003DI,65004UI,65007RIL",
        "65003DI,65007RIL"},
   };
   long long pn = 500;
@@ -370,6 +373,9 @@ TEST_F(WorkflowHandlerTest, AWorkflowWhosePartGotAnotherLatestVersionCanBeReject
     record.unique_attribute = "{}";
     EXPECT_EQ(h_.callStatus(&work_new::crqw_new_mat_version, pack(510u, engineer_, record)).code, 1u)
         << c.name;
+    if (c.checked_out)
+      EXPECT_EQ(h_.callStatus(&work_modify::crqw_checkout_mat, pack(900u, engineer_, pn, c.new_version)).code,
+                1u);
     ASSERT_EQ(versions(pn), c.under_review) << c.name;
 
     const auto audit = [&](char decision) {
