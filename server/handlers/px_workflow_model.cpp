@@ -9,6 +9,7 @@
 #include "server/core/pgBind.h"
 #include "server/core/px_workflow.h"
 #include "server/core/px_workflow_template.h"
+#include "server/handlers/px_part_lock.h"
 
 namespace {
 
@@ -143,6 +144,15 @@ const pl_fixed_template* findFixedTemplate(const pl_workflow_model& model, std::
     if (row.template_id == template_id) return &row;
   }
   return nullptr;
+}
+
+bool lockWorkflowParts(PGconn* conn, pl_part_kind kind, const std::vector<std::int64_t>& part_numbers,
+                       std::string& error) {
+  const px_part_type type = part_kinds[static_cast<int>(kind)].tables->type;
+  std::vector<px_part_ref> refs;
+  refs.reserve(part_numbers.size());
+  for (const std::int64_t part_number : part_numbers) refs.push_back({type, part_number});
+  return px_lockParts(conn, refs, &error);
 }
 
 bool removeUnderReviewVersions(PGconn* conn, pl_part_kind kind,

@@ -86,6 +86,12 @@ const pl_workflow_model& workflowModel();
 // The row of a fixed template id; null for a plain approval.
 const pl_fixed_template* findFixedTemplate(const pl_workflow_model& model, std::int32_t template_id);
 
+// Takes the part locks of the listed parts of one kind (px_lockParts: one
+// global order), as every change of a part does before it reads the states
+// it tests; false with the database's message in `error` when it failed.
+bool lockWorkflowParts(PGconn* conn, pl_part_kind kind, const std::vector<std::int64_t>& part_numbers,
+                       std::string& error);
+
 // Removes the under-review versions of the listed parts of one kind; a part
 // left without a latest row gets the mark on its highest remaining version,
 // and a part whose mark another version took meanwhile (a new version of a

@@ -7,7 +7,6 @@
 #include "server/core/pgBind.h"
 #include "server/core/px_part_number.h"
 #include "server/core/px_transaction.h"
-#include "server/handlers/px_part_lock.h"
 #include "server/handlers/px_workflow_writers.h"
 
 namespace {
@@ -139,12 +138,8 @@ std::optional<pl_refusal> refuse_out_of_range(const std::vector<std::int64_t>& p
 
 std::optional<pl_refusal> lock_parts(PGconn* conn, const pl_fixed_template& row,
                                      const std::vector<std::int64_t>& part_numbers) {
-  const px_part_type type = workflowPartKind(row.kind).tables->type;
-  std::vector<px_part_ref> refs;
-  refs.reserve(part_numbers.size());
-  for (const std::int64_t part_number : part_numbers) refs.push_back({type, part_number});
   std::string error;
-  if (px_lockParts(conn, refs, &error)) return std::nullopt;
+  if (lockWorkflowParts(conn, row.kind, part_numbers, error)) return std::nullopt;
   SPDLOG_CRITICAL(fmt::runtime(lock_failure_log), error);
   return pl_refusal{px_result_code::DATABASE_FAILED, lock_failure_reply};
 }
@@ -152,7 +147,7 @@ std::optional<pl_refusal> lock_parts(PGconn* conn, const pl_fixed_template& row,
 // Every node that an audit will open must have an executor who can decide
 // it: an enabled account. The accounts are share-locked until the commit,
 // so none is disabled or removed in between.
-std::optional<pl_refusal> refuse_unknown_executors(pgBind& statement, const pl_template_walk& walk) {
+std::optional<pl_refusal> refuse_undecidable_nodes(pgBind& statement, const pl_template_walk& walk) {
   static const std::string sql =
       "SELECT user_id, account_status FROM tbl_employee WHERE user_id = ANY($1::TEXT[]) FOR SHARE";
   const std::vector<pl_template_node> opened = walk.openedNodes();
@@ -339,7 +334,7 @@ pl_outcome<pl_submitted> submitWorkflow(PGconn* conn, const pl_submission& submi
   const pl_submitted stored = std::get<pl_submitted>(record);
   if (auto refused = insert_first_nodes(statement, stored.workflow_id, walk, submission.comment, texts))
     return *refused;
-  if (auto refused = refuse_unknown_executors(statement, walk)) return *refused;
+  if (auto refused = refuse_undecidable_nodes(statement, walk)) return *refused;
   if (auto refused = insert_files(statement, stored.workflow_id, submission.files, texts)) return *refused;
   if (fixed != nullptr) {
     if (auto refused = apply_template(conn, submission, stored, *fixed, creator, texts)) return *refused;

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "server/core/pgBind.h"
-#include "server/handlers/px_part_lock.h"
 
 namespace {
 
@@ -77,16 +76,11 @@ std::optional<std::vector<std::int64_t>> affected_parts_of(PGconn* conn, pl_part
   return parts;
 }
 
-// Takes the locks of the workflow's parts, as every change of a part does
-// before it reads the states it tests; false after a critical log.
+// The part locks of the workflow's parts; false after a critical log.
 bool lock_parts(PGconn* conn, pl_part_kind kind, const std::vector<std::int64_t>& part_numbers,
                 const char* failure_log) {
-  const px_part_type type = workflowPartKind(kind).tables->type;
-  std::vector<px_part_ref> refs;
-  refs.reserve(part_numbers.size());
-  for (const std::int64_t part_number : part_numbers) refs.push_back({type, part_number});
   std::string error;
-  if (px_lockParts(conn, refs, &error)) return true;
+  if (lockWorkflowParts(conn, kind, part_numbers, error)) return true;
   SPDLOG_CRITICAL("{}:{}", failure_log, error);
   return false;
 }
