@@ -38,6 +38,20 @@ def server(pg_server, _template_database, tmp_path_factory):
         yield srv
 
 
+@pytest.fixture(scope="module", autouse=True)
+def nothing_left_stuck(server):
+    """After the module: every pending workflow has an open node that an
+    enabled account can decide, and every part has exactly one latest row."""
+    yield
+    db = server.database
+    assert db.sql("SELECT r.workflow_id FROM tbl_workflow_record r WHERE r.audit_result = 'N' AND NOT EXISTS ("
+                  "SELECT 1 FROM tbl_node_audit n JOIN tbl_employee e ON e.user_id = n.node_executor "
+                  "WHERE n.workflow_id = r.workflow_id AND n.audit_result = 'N' AND e.account_status)") == []
+    for k in KINDS.values():
+        assert db.sql(f"SELECT part_number FROM {k['table']} GROUP BY part_number "
+                      "HAVING count(*) FILTER (WHERE is_latest) <> 1") == [], k["table"]
+
+
 @pytest.fixture(scope="module")
 def client(server):
     with server.client(timeout_ms=60000) as c:
