@@ -51,7 +51,7 @@ constexpr std::array<transition_words, 4> k_words = {{
      "released"},
     {"Attempt to revise a part that is not in the Checked-in state",
      "Attempt to revise a part that is not in RELEASE or PROTOTYPE state", "revise", 'D',
-     "a prototype (P) or released (R)", "revised"},
+     "in prototype (P) or release (R)", "revised"},
 }};
 
 constexpr const transition_words& words_of(transition t) { return k_words[static_cast<std::size_t>(t)]; }

@@ -231,6 +231,39 @@ TEST_P(LifeCycle, AVersionWithoutASuccessorIsRefusedWithoutChange) {
   EXPECT_EQ(rows(602), std::to_string(yy) + ":R:I:admin:tf");
 }
 
+// A refusal names the first refused part and the rule it breaks, for the
+// caller's reply.
+TEST_P(LifeCycle, ARefusalNamesThePartAndTheRule) {
+  part(651, A3, 'D', 'O');
+  part(652, A3, 'D');
+  part(653, A3, 'U');
+  part(654, 'A' * 1000 + 999);
+  const struct {
+    bool (*move)(const kind_ops&, PGconn*, std::string*);
+    const char* refusal;
+  } cases[] = {
+      {[](const kind_ops& o, PGconn* c, std::string* r) {
+         return o.under_review(c, {652, 651}, "admin", r);
+       },
+       "part 651 is checked out; only a checked-in part can be put under review"},
+      {[](const kind_ops& o, PGconn* c, std::string* r) { return o.release(c, {652}, r); },
+       "part 652 is in release state D; only a part under review (U) can be released"},
+      {[](const kind_ops& o, PGconn* c, std::string* r) {
+         return o.prototype(c, {653, 652}, r);
+       },
+       "part 652 is in release state D; only a part under review (U) can be made a prototype"},
+      {[](const kind_ops& o, PGconn* c, std::string* r) { return o.revise(c, {653}, "admin", r); },
+       "part 653 is in release state U; only a part in prototype (P) or release (R) can be revised"},
+      {[](const kind_ops& o, PGconn* c, std::string* r) { return o.under_review(c, {654}, "admin", r); },
+       "part 654 has no version after A.999"},
+  };
+  for (const auto& c : cases) {
+    std::string refusal;
+    EXPECT_FALSE(c.move(ops(), conn(), &refusal));
+    EXPECT_EQ(refusal, c.refusal);
+  }
+}
+
 // Two transactions move one part at once: the second waits for the first's
 // lock and, once it has committed, finds the part moved and answers false
 // without writing anything.
@@ -283,9 +316,9 @@ class MaterialLifeCycle : public quorvex_test::initialised_database_test {};
 TEST_F(MaterialLifeCycle, ReleaseOfADevelopmentMaterialFailsButPrototypeDoesNot) {
   exec(part_row_sql("material", 801, A3, true, 'U'));
   exec("UPDATE tbl_material SET life_cycle = 'D' WHERE part_number = 801");
-  exec("SAVEPOINT before_release");
-  EXPECT_FALSE(work_modify::release_mat(conn(), {801}));
-  exec("ROLLBACK TO SAVEPOINT before_release");
+  std::string refusal;
+  EXPECT_FALSE(work_modify::release_mat(conn(), {801}, &refusal));
+  EXPECT_EQ(refusal, "part 801 is in life cycle D, which cannot be released");
   EXPECT_EQ(scalar("SELECT release_status FROM tbl_material WHERE part_number = 801"), "U");
   EXPECT_TRUE(work_modify::prototype_mat(conn(), {801}));
   EXPECT_EQ(scalar("SELECT release_status FROM tbl_material WHERE part_number = 801"), "P");
