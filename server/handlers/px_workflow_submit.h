@@ -70,9 +70,11 @@ struct pl_submitted {
 };
 
 // The end of a submission's open transaction once everything is written: it
-// commits, or leaves the transaction to the guard's rollback, and returns the
-// refusal to answer when nothing was committed. A request handler reads the
-// workflow back and encodes its reply before it commits.
+// commits, or leaves the transaction to the guard's rollback. It returns the
+// refusal that the caller still has to answer; nothing when it committed, or
+// when it answered the request itself (a request handler reads the workflow
+// back and encodes its reply before it commits, and a reply too large for a
+// send slot is answered as such without a commit).
 using pl_submission_end = std::function<std::optional<pl_refusal>(px_transaction&, const pl_submitted&)>;
 
 // The plain end: commits; the refusal when the commit failed.
