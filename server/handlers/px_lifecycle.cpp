@@ -181,20 +181,20 @@ bool refuse(std::string_view identifier, std::string_view log_text, std::string 
 // material must not be in development); false after its log line.
 bool states_allow(transition t, px_part_type type, const transition_site& site,
                   const std::vector<latest_row>& rows, std::string* refusal) {
-  const transition_words& texts = words_of(t);
+  const transition_words& words = words_of(t);
   for (const latest_row& row : rows) {
     if (row.status.check_status != 'I')
-      return refuse(site.not_checked_in, texts.not_checked_in,
+      return refuse(site.not_checked_in, words.not_checked_in,
                     fmt::format("part {} is checked out; only a checked-in part can be {}",
-                                row.status.part_number, words_of(t).done),
+                                row.status.part_number, words.done),
                     refusal);
   }
   for (const latest_row& row : rows) {
     if (!state_allows(t, row.status.release_status))
       return refuse(
-          site.wrong_state, texts.wrong_state,
+          site.wrong_state, words.wrong_state,
           fmt::format("part {} is in release state {}; only a part {} can be {}", row.status.part_number,
-                      static_cast<char>(row.status.release_status), words_of(t).required, words_of(t).done),
+                      static_cast<char>(row.status.release_status), words.required, words.done),
           refusal);
   }
   if (t != transition::release || type != px_part_type::MATERIAL) return true;
@@ -257,14 +257,20 @@ bool run_transition(PGconn* conn, transition t, px_part_type type, const transit
       return false;
     }
     return true;
-  } catch (const std::exception& e) {
-    // A version without a successor (minor 999, major YY) or a malformed
-    // cell: nothing has been written.
+  } catch (const std::overflow_error& e) {
+    // A version without a successor (minor 999, major YY): nothing has been
+    // written.
     SPDLOG_ERROR("{}:Failed to {} {} part number:{}", site.failed, words_of(t).verb,
                  partTables(type).short_name, e.what());
     if (refusal != nullptr && moving != nullptr)
       *refusal = fmt::format("part {} has no version after {}", moving->status.part_number,
                              px_part_version(moving->status.version).to_stdString());
+    return false;
+  } catch (const std::exception& e) {
+    // A malformed cell (a stored version outside the type): nothing has been
+    // written.
+    SPDLOG_ERROR("{}:Failed to {} {} part number:{}", site.failed, words_of(t).verb,
+                 partTables(type).short_name, e.what());
     return false;
   }
 }
