@@ -26,40 +26,35 @@ struct transition_site {
   std::string_view failed;
 };
 
-struct transition_texts {
+// What a transition says of itself: its log texts of the two refusals, the
+// verb of its statement-failure line, the release state it writes, and the
+// words of a refusal's reason ("... only a part under review (U) can be
+// released").
+struct transition_words {
   std::string_view not_checked_in;
   std::string_view wrong_state;
+  std::string_view verb;
+  char target_state;
+  std::string_view required;
+  std::string_view done;
 };
 
-constexpr transition_texts texts_of(transition t) {
-  switch (t) {
-    case transition::under_review:
-      return {"Attempt to put a part under review that is not in the Checked-in state",
-              "Attempt to put a part under review that is not in the Design state"};
-    case transition::prototype:
-    case transition::release:
-      return {"Attempt to Release a part that is not in the Checked-in state",
-              "Attempt to Release a part that is not in the Under review state"};
-    case transition::revise:
-    default:
-      return {"Attempt to revise a part that is not in the Checked-in state",
-              "Attempt to revise a part that is not in RELEASE or PROTOTYPE state"};
-  }
-}
+constexpr std::array<transition_words, 4> k_words = {{
+    {"Attempt to put a part under review that is not in the Checked-in state",
+     "Attempt to put a part under review that is not in the Design state", "under review", 'U',
+     "in design (D)", "put under review"},
+    {"Attempt to Release a part that is not in the Checked-in state",
+     "Attempt to Release a part that is not in the Under review state", "prototype", 'P', "under review (U)",
+     "made a prototype"},
+    {"Attempt to Release a part that is not in the Checked-in state",
+     "Attempt to Release a part that is not in the Under review state", "release", 'R', "under review (U)",
+     "released"},
+    {"Attempt to revise a part that is not in the Checked-in state",
+     "Attempt to revise a part that is not in RELEASE or PROTOTYPE state", "revise", 'D',
+     "in prototype (P) or release (R)", "revised"},
+}};
 
-constexpr std::string_view verb_of(transition t) {
-  switch (t) {
-    case transition::under_review:
-      return "under review";
-    case transition::prototype:
-      return "prototype";
-    case transition::release:
-      return "release";
-    case transition::revise:
-    default:
-      return "revise";
-  }
-}
+constexpr const transition_words& words_of(transition t) { return k_words[static_cast<std::size_t>(t)]; }
 
 constexpr bool state_allows(transition t, char release_status) {
   switch (t) {
@@ -71,21 +66,6 @@ constexpr bool state_allows(transition t, char release_status) {
     case transition::revise:
     default:
       return release_status == 'P' || release_status == 'R';
-  }
-}
-
-// The release state the statement writes.
-constexpr char target_state(transition t) {
-  switch (t) {
-    case transition::under_review:
-      return 'U';
-    case transition::prototype:
-      return 'P';
-    case transition::release:
-      return 'R';
-    case transition::revise:
-    default:
-      return 'D';
   }
 }
 
@@ -103,8 +83,8 @@ const std::string& statement_of(transition t, px_part_type type) {
            {transition::under_review, transition::prototype, transition::release, transition::revise}) {
         const bool new_version = each == transition::under_review || each == transition::revise;
         all[static_cast<std::size_t>(each)][kind_index(kind)] =
-            new_version ? px_part_sql::copyLatestToNewVersion(tables, target_state(each))
-                        : px_part_sql::releaseLatestInPlace(tables, target_state(each));
+            new_version ? px_part_sql::copyLatestToNewVersion(tables, words_of(each).target_state)
+                        : px_part_sql::releaseLatestInPlace(tables, words_of(each).target_state);
       }
     }
     return all;
@@ -112,15 +92,17 @@ const std::string& statement_of(transition t, px_part_type type) {
   return statements[static_cast<std::size_t>(t)][kind_index(type)];
 }
 
-// Locks the latest rows of the listed parts and reads their states, so that
-// no other transaction can move them before the transition's statement runs.
-// Rows come in part-number order (one lock order for every caller).
+// Locks the latest rows of the listed parts and reads their states (and, for
+// materials, the life cycle that release depends on), so that no other
+// transaction can move them before the transition's statement runs. Rows come
+// in part-number order (one lock order for every caller).
 const std::string& lock_latest_sql(px_part_type type) {
   static const auto statements = [] {
     std::array<std::string, 3> all;
     for (const px_part_type kind : {px_part_type::MATERIAL, px_part_type::DOCUMENT, px_part_type::SUPPLIER}) {
+      const std::string life_cycle = kind == px_part_type::MATERIAL ? "life_cycle" : "''";
       all[kind_index(kind)] =
-          "SELECT part_number, version, release_status, check_status FROM " +
+          "SELECT part_number, version, release_status, check_status, " + life_cycle + " FROM " +
           std::string(partTables(kind).table) +
           " WHERE part_number = ANY($1) AND is_latest = TRUE ORDER BY part_number FOR UPDATE";
     }
@@ -146,9 +128,15 @@ std::size_t distinct_count(std::vector<std::int64_t> numbers) {
   return static_cast<std::size_t>(std::unique(numbers.begin(), numbers.end()) - numbers.begin());
 }
 
+// The state of one locked latest row.
+struct latest_row {
+  mx_part_status status;
+  char life_cycle = 0;  // materials only
+};
+
 // The locked states; false with the database's message when the read failed.
 bool lock_latest_rows(PGconn* conn, px_part_type type, const std::vector<std::int64_t>& part_numbers,
-                      std::vector<mx_part_status>& out, std::string& error) {
+                      std::vector<latest_row>& out, std::string& error) {
   pgBind query(conn);
   query.bindArray(part_numbers);
   if (query.execute(lock_latest_sql(type)) != PQErrorCode::OK) {
@@ -157,12 +145,14 @@ bool lock_latest_rows(PGconn* conn, px_part_type type, const std::vector<std::in
   }
   out.clear();
   for (int row = 0; row < query.getResNrow(); ++row) {
-    mx_part_status status;
-    status.part_number = query.get<std::int64_t>(row, 0);
-    status.version = query.get<std::int32_t>(row, 1);
-    status.release_status = query.get<std::string>(row, 2).front();
-    status.check_status = query.get<std::string>(row, 3).front();
-    out.push_back(status);
+    latest_row locked;
+    locked.status.part_number = query.get<std::int64_t>(row, 0);
+    locked.status.version = query.get<std::int32_t>(row, 1);
+    locked.status.release_status = query.get<std::string>(row, 2).front();
+    locked.status.check_status = query.get<std::string>(row, 3).front();
+    const std::string life_cycle = query.get<std::string>(row, 4);
+    locked.life_cycle = life_cycle.empty() ? 0 : life_cycle.front();
+    out.push_back(locked);
   }
   return true;
 }
@@ -178,43 +168,75 @@ bool some_part_moved(PGconn* conn, px_part_type type, const std::vector<std::int
   return static_cast<std::size_t>(query.get<std::int64_t>(0, 0)) != locked;
 }
 
+// Writes the refusal's line and, when asked for, its reason; false.
+bool refuse(std::string_view identifier, std::string_view log_text, std::string reason,
+            std::string* refusal) {
+  SPDLOG_ERROR("{}:{}", identifier, log_text);
+  if (refusal != nullptr) *refusal = std::move(reason);
+  return false;
+}
+
+// The first listed part that the transition refuses, by the check pass, the
+// state pass and, for a material release, the life cycle (a released
+// material must not be in development); false after its log line.
+bool states_allow(transition t, px_part_type type, const transition_site& site,
+                  const std::vector<latest_row>& rows, std::string* refusal) {
+  const transition_words& words = words_of(t);
+  for (const latest_row& row : rows) {
+    if (row.status.check_status != 'I')
+      return refuse(site.not_checked_in, words.not_checked_in,
+                    fmt::format("part {} is checked out; only a checked-in part can be {}",
+                                row.status.part_number, words.done),
+                    refusal);
+  }
+  for (const latest_row& row : rows) {
+    if (!state_allows(t, row.status.release_status))
+      return refuse(
+          site.wrong_state, words.wrong_state,
+          fmt::format("part {} is in release state {}; only a part {} can be {}", row.status.part_number,
+                      static_cast<char>(row.status.release_status), words.required, words.done),
+          refusal);
+  }
+  if (t != transition::release || type != px_part_type::MATERIAL) return true;
+  for (const latest_row& row : rows) {
+    if (row.life_cycle == 'D') {
+      const std::string reason =
+          fmt::format("part {} is in life cycle D, which cannot be released", row.status.part_number);
+      SPDLOG_CRITICAL("{}:Failed to release mat part number:{}", site.failed, reason);
+      if (refusal != nullptr) *refusal = reason;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool run_transition(PGconn* conn, transition t, px_part_type type, const transition_site& site,
-                    const std::vector<std::int64_t>& part_numbers, const std::string* modifier) {
-  const transition_texts texts = texts_of(t);
-  std::vector<mx_part_status> records;
+                    const std::vector<std::int64_t>& part_numbers, const std::string* modifier,
+                    std::string* refusal) {
+  std::vector<latest_row> rows;
+  const latest_row* moving = nullptr;
   try {
     std::string error;
-    if (!lock_latest_rows(conn, type, part_numbers, records, error)) {
-      SPDLOG_CRITICAL("{}:Failed to {} {} part number:{}", site.failed, verb_of(t),
+    if (!lock_latest_rows(conn, type, part_numbers, rows, error)) {
+      SPDLOG_CRITICAL("{}:Failed to {} {} part number:{}", site.failed, words_of(t).verb,
                       partTables(type).short_name, error);
       return false;
     }
-    for (const mx_part_status& record : records) {
-      if (record.check_status != 'I') {
-        SPDLOG_ERROR("{}:{}", site.not_checked_in, texts.not_checked_in);
-        return false;
-      }
-    }
-    for (const mx_part_status& record : records) {
-      if (!state_allows(t, record.release_status)) {
-        SPDLOG_ERROR("{}:{}", site.wrong_state, texts.wrong_state);
-        return false;
-      }
-    }
-    if (some_part_moved(conn, type, part_numbers, records.size())) {
-      SPDLOG_ERROR("{}:A part changed by another request while it was being moved, nothing was changed",
-                   site.wrong_state);
-      return false;
-    }
+    if (!states_allow(t, type, site, rows, refusal)) return false;
+    if (some_part_moved(conn, type, part_numbers, rows.size()))
+      return refuse(site.wrong_state,
+                    "A part changed by another request while it was being moved, nothing was changed",
+                    "a part was changed by another request meanwhile", refusal);
 
     std::vector<std::int64_t> numbers;
     std::vector<std::int32_t> versions;
-    numbers.reserve(records.size());
-    versions.reserve(records.size());
-    for (const mx_part_status& record : records) {
-      numbers.push_back(record.part_number);
+    numbers.reserve(rows.size());
+    versions.reserve(rows.size());
+    for (const latest_row& row : rows) {
+      moving = &row;
+      numbers.push_back(row.status.part_number);
       if (modifier != nullptr) {
-        px_part_version next(record.version);
+        px_part_version next(row.status.version);
         if (t == transition::under_review)
           next.check_out();
         else
@@ -230,16 +252,25 @@ bool run_transition(PGconn* conn, transition t, px_part_type type, const transit
       statement.bind(*modifier);
     }
     if (statement.execute(statement_of(t, type)) != PQErrorCode::OK) {
-      SPDLOG_CRITICAL("{}:Failed to {} {} part number:{}", site.failed, verb_of(t),
+      SPDLOG_CRITICAL("{}:Failed to {} {} part number:{}", site.failed, words_of(t).verb,
                       partTables(type).short_name, statement.getErrMsg());
       return false;
     }
     return true;
+  } catch (const std::overflow_error& e) {
+    // A version without a successor (minor 999, major YY): nothing has been
+    // written.
+    SPDLOG_ERROR("{}:Failed to {} {} part number:{}", site.failed, words_of(t).verb,
+                 partTables(type).short_name, e.what());
+    if (refusal != nullptr && moving != nullptr)
+      *refusal = fmt::format("part {} has no version after {}", moving->status.part_number,
+                             px_part_version(moving->status.version).to_stdString());
+    return false;
   } catch (const std::exception& e) {
-    // A version without a successor (minor 999, major YY) or a malformed
-    // cell: nothing has been written.
-    SPDLOG_ERROR("{}:Failed to {} {} part number:{}", site.failed, verb_of(t), partTables(type).short_name,
-                 e.what());
+    // A malformed cell (a stored version outside the type): nothing has been
+    // written.
+    SPDLOG_ERROR("{}:Failed to {} {} part number:{}", site.failed, words_of(t).verb,
+                 partTables(type).short_name, e.what());
     return false;
   }
 }
@@ -284,58 +315,61 @@ constexpr transition_site k_revise_sup{"efc4a65f_c0c1_4839_9dbf_ac0ad0ba577e",
 }  // namespace
 
 bool under_review_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier) {
+                      const std::string& modifier, std::string* refusal) {
   return run_transition(conn, transition::under_review, px_part_type::MATERIAL, k_under_review_mat,
-                        part_numbers, &modifier);
+                        part_numbers, &modifier, refusal);
 }
 bool under_review_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier) {
+                      const std::string& modifier, std::string* refusal) {
   return run_transition(conn, transition::under_review, px_part_type::DOCUMENT, k_under_review_doc,
-                        part_numbers, &modifier);
+                        part_numbers, &modifier, refusal);
 }
 bool under_review_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier) {
+                      const std::string& modifier, std::string* refusal) {
   return run_transition(conn, transition::under_review, px_part_type::SUPPLIER, k_under_review_sup,
-                        part_numbers, &modifier);
+                        part_numbers, &modifier, refusal);
 }
 
-bool prototype_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers) {
+bool prototype_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
   return run_transition(conn, transition::prototype, px_part_type::MATERIAL, k_prototype_mat, part_numbers,
-                        nullptr);
+                        nullptr, refusal);
 }
-bool prototype_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers) {
+bool prototype_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
   return run_transition(conn, transition::prototype, px_part_type::DOCUMENT, k_prototype_doc, part_numbers,
-                        nullptr);
+                        nullptr, refusal);
 }
-bool prototype_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers) {
+bool prototype_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
   return run_transition(conn, transition::prototype, px_part_type::SUPPLIER, k_prototype_sup, part_numbers,
-                        nullptr);
+                        nullptr, refusal);
 }
 
-bool release_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers) {
+bool release_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
   return run_transition(conn, transition::release, px_part_type::MATERIAL, k_release_mat, part_numbers,
-                        nullptr);
+                        nullptr, refusal);
 }
-bool release_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers) {
+bool release_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
   return run_transition(conn, transition::release, px_part_type::DOCUMENT, k_release_doc, part_numbers,
-                        nullptr);
+                        nullptr, refusal);
 }
-bool release_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers) {
+bool release_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
   return run_transition(conn, transition::release, px_part_type::SUPPLIER, k_release_sup, part_numbers,
-                        nullptr);
+                        nullptr, refusal);
 }
 
-bool revise_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier) {
+bool revise_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
+                std::string* refusal) {
   return run_transition(conn, transition::revise, px_part_type::MATERIAL, k_revise_mat, part_numbers,
-                        &modifier);
+                        &modifier, refusal);
 }
-bool revise_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier) {
+bool revise_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
+                std::string* refusal) {
   return run_transition(conn, transition::revise, px_part_type::DOCUMENT, k_revise_doc, part_numbers,
-                        &modifier);
+                        &modifier, refusal);
 }
-bool revise_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier) {
+bool revise_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
+                std::string* refusal) {
   return run_transition(conn, transition::revise, px_part_type::SUPPLIER, k_revise_sup, part_numbers,
-                        &modifier);
+                        &modifier, refusal);
 }
 
 }  // namespace work_modify

@@ -14,6 +14,11 @@
 // failed. After false nothing of the list has changed, but a failed statement
 // leaves the caller's transaction aborted, so the caller rolls back.
 //
+// When a part is refused, `refusal` (if given) receives the part number and
+// the rule it breaks ("part 42 is in life cycle D, which cannot be
+// released"); it stays empty after a failed statement, whose message only
+// the log line carries.
+//
 // Thread-safety: called by the thread that owns the connection.
 #pragma once
 
@@ -27,25 +32,31 @@ namespace work_modify {
 
 // Under review: the modifier becomes the modifier of the new versions.
 bool under_review_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier);
+                      const std::string& modifier, std::string* refusal = nullptr);
 bool under_review_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier);
+                      const std::string& modifier, std::string* refusal = nullptr);
 bool under_review_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier);
+                      const std::string& modifier, std::string* refusal = nullptr);
 
-bool prototype_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers);
-bool prototype_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers);
-bool prototype_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers);
+bool prototype_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
+                   std::string* refusal = nullptr);
+bool prototype_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
+                   std::string* refusal = nullptr);
+bool prototype_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
+                   std::string* refusal = nullptr);
 
-// Release of a material whose latest row is in life cycle 'D' fails (the
-// table refuses released development parts).
-bool release_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers);
-bool release_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers);
-bool release_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers);
+// Release of a material whose latest row is in life cycle 'D' is refused
+// (the table does not hold released development parts).
+bool release_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal = nullptr);
+bool release_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal = nullptr);
+bool release_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal = nullptr);
 
 // Revise: the modifier becomes the modifier of the new versions.
-bool revise_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier);
-bool revise_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier);
-bool revise_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier);
+bool revise_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
+                std::string* refusal = nullptr);
+bool revise_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
+                std::string* refusal = nullptr);
+bool revise_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
+                std::string* refusal = nullptr);
 
 }  // namespace work_modify

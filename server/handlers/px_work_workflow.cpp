@@ -74,9 +74,24 @@ std::optional<std::int64_t> business_number_of(const mx_CRQW_resubmit_workflow& 
   return request.part_number;
 }
 
-// Creation and resubmission: store, commit, then answer with the workflow
-// as it reads back. A request that did not decode whole stores nothing (its
-// later members, the parts and files, would be left at their defaults).
+template <class Reply>
+Reply reply_of(const mx_workflow& workflow) {
+  Reply reply;
+  reply.part_number = workflow.part_number;
+  reply.workflow_id = workflow.workflow_id;
+  reply.workflow_name = workflow.workflow_name;
+  reply.workflow_template = workflow.workflow_template;
+  reply.nodes = workflow.nodes;
+  reply.affected = workflow.affected;
+  reply.files = workflow.files;
+  return reply;
+}
+
+// Creation and resubmission: store, read the workflow back inside the
+// transaction, encode the reply and only then commit, so what is answered is
+// what is stored; a reply too large for a send slot stores nothing. A request
+// that did not decode whole stores nothing (its later members, the parts and
+// files, would be left at their defaults).
 template <class Reply, class Call>
 void submit(Call& call) {
   if (!px_admitDecoded(call)) return;
@@ -91,26 +106,21 @@ void submit(Call& call) {
   const pl_submission submission{business_number_of(request), request.workflow_name,
                                  request.workflow_template,   request.comment,
                                  request.part_numbers,        request.files};
-  const auto stored = submitWorkflow(call.conn, submission, walk, call.account, workflowModel());
-  if (refused(call, stored)) return;
-  const std::optional<mx_workflow> workflow =
-      work_query::getWorkflowInfo(call.conn, std::get<pl_submitted>(stored).business_number);
-  if (!workflow) {
-    const pl_refusal refusal =
-        readbackRefusal(submission.business_number ? resubmissionTexts() : creationTexts(), walk.template_id,
-                        workflowModel());
-    call.status(refusal.code, refusal.text);
-    return;
-  }
-  Reply reply;
-  reply.part_number = workflow->part_number;
-  reply.workflow_id = workflow->workflow_id;
-  reply.workflow_name = workflow->workflow_name;
-  reply.workflow_template = workflow->workflow_template;
-  reply.nodes = workflow->nodes;
-  reply.affected = workflow->affected;
-  reply.files = workflow->files;
-  call.reply(reply);
+  const auto answer = [&](px_transaction& transaction,
+                          const pl_submitted& stored) -> std::optional<pl_refusal> {
+    const std::optional<mx_workflow> workflow =
+        work_query::getWorkflowInfo(call.conn, stored.business_number);
+    if (!workflow)
+      return readbackRefusal(submission.business_number ? resubmissionTexts() : creationTexts(),
+                             walk.template_id, workflowModel());
+    std::optional<pl_refusal> not_committed;
+    call.replyOnCommit(reply_of<Reply>(*workflow), [&] {
+      not_committed = commitSubmission(transaction, stored);
+      return !not_committed;
+    });
+    return not_committed;
+  };
+  refused(call, submitWorkflow(call.conn, submission, walk, call.account, workflowModel(), answer));
 }
 
 px_worker worker_of(void* session_socket, void* request_socket, px_bufferPool* pool,

@@ -187,10 +187,14 @@ std::optional<pl_refusal> complete(PGconn* conn, pgBind& statement, std::int64_t
         px_result_code::DATABASE_FAILED,
         "8b2f3a86_eb86_4cd7_b6ba_88cc2192d6dc:Failed to update data int tbl_workflow_record:{}",
         "8b13b760_5d01_4efb_8778_776ea991c8df:Failed to update data from tbl_workflow_record", statement);
-  if (work_modify::completeWorkflowParts(conn, workflow_id, stored.creator, model) ==
+  std::string refused_part;
+  if (work_modify::completeWorkflowParts(conn, workflow_id, stored.creator, model, &refused_part) ==
       work_modify::pl_completion::failed) {
-    SPDLOG_CRITICAL("{}", transition_failure_text);
-    return pl_refusal{px_result_code::DATABASE_FAILED, transition_failure_text};
+    // A refusal names the part and the rule; a failed statement only logs.
+    std::string text = transition_failure_text;
+    if (!refused_part.empty()) text += ": " + refused_part;
+    SPDLOG_CRITICAL("{}", text);
+    return pl_refusal{px_result_code::DATABASE_FAILED, text};
   }
   statement.reset();
   statement.bind(static_cast<long long>(workflow_id));

@@ -7,7 +7,10 @@
 // row first and goes on only while the workflow is pending, so the last two
 // passes of a step cannot both see the other's node still open, and no node
 // of a rejected or abandoned workflow is decided. A completion whose
-// transition refuses or fails stores nothing.
+// transition refuses or fails stores nothing; a refusal's reply names the
+// part and the rule it breaks. The rejection clean-up and the completion take
+// the part locks of the workflow's parts (after the record row's lock) before
+// they move them.
 //
 // Thread safety: as the connection (one worker thread).
 #pragma once

@@ -7,9 +7,10 @@
 namespace {
 
 // Release and prototype insert no row, so they take no modifier.
-template <bool (*Move)(PGconn*, const std::vector<std::int64_t>&)>
-bool in_place(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string&) {
-  return Move(conn, part_numbers);
+template <bool (*Move)(PGconn*, const std::vector<std::int64_t>&, std::string*)>
+bool in_place(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string&,
+              std::string* refusal) {
+  return Move(conn, part_numbers, refusal);
 }
 
 }  // namespace

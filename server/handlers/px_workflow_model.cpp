@@ -9,6 +9,7 @@
 #include "server/core/pgBind.h"
 #include "server/core/px_workflow.h"
 #include "server/core/px_workflow_template.h"
+#include "server/handlers/px_part_lock.h"
 
 namespace {
 
@@ -18,21 +19,29 @@ constexpr std::array<pl_workflow_part_kind, 3> part_kinds = {{
     {pl_part_kind::supplier, "supplier", "tbl_workflow_affected_supplier", &k_supplier_tables},
 }};
 
-// Deletes the under-review rows of the listed parts and, in the same
-// statement, marks the highest version left of each such part as the latest.
-// The outer update reads the snapshot before the delete, so it skips the
-// under-review row itself (a part has at most one).
-std::string removal_sql(const pl_workflow_part_kind& kind) {
+// The rejection's clean-up: the under-review rows go, then every part that
+// lost one and has no latest row left gets the mark on its highest version.
+// A part whose latest row is another version keeps it: a new version (of a
+// lower number, say) or that version's check-out took the mark while the
+// part was under review, and moving the mark away would hide it. So the mark
+// is only ever set where none is, and the unique latest index, checked row
+// by row, cannot refuse the clean-up.
+struct removal_statements {
+  std::string remove;
+  std::string mark_highest;
+};
+
+removal_statements removal_sql(const pl_workflow_part_kind& kind) {
   const std::string table(kind.tables->table);
-  return "WITH removed AS (DELETE FROM " + table +
-         " WHERE part_number = ANY($1::BIGINT[]) AND release_status = 'U' RETURNING part_number) "
-         "UPDATE " +
-         table +
-         " t SET is_latest = TRUE FROM (SELECT DISTINCT ON (p.part_number) p.part_number, p.version FROM " +
-         table +
-         " p WHERE p.part_number IN (SELECT part_number FROM removed) AND p.release_status <> 'U' "
-         "ORDER BY p.part_number, p.version DESC) h "
-         "WHERE t.part_number = h.part_number AND t.version = h.version;";
+  return {"DELETE FROM " + table +
+              " WHERE part_number = ANY($1::BIGINT[]) AND release_status = 'U' RETURNING part_number",
+          "UPDATE " + table +
+              " t SET is_latest = TRUE WHERE t.part_number = ANY($1::BIGINT[]) AND t.version = "
+              "(SELECT max(h.version) FROM " +
+              table +
+              " h WHERE h.part_number = t.part_number) "
+              "AND NOT EXISTS (SELECT 1 FROM " +
+              table + " l WHERE l.part_number = t.part_number AND l.is_latest)"};
 }
 
 constexpr const char* removal_failure_log[3] = {
@@ -42,7 +51,8 @@ constexpr const char* removal_failure_log[3] = {
 };
 
 template <pl_part_kind Kind>
-bool remove_under_review(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string&) {
+bool remove_under_review(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string&,
+                         std::string*) {
   return removeUnderReviewVersions(conn, Kind, part_numbers);
 }
 
@@ -136,17 +146,35 @@ const pl_fixed_template* findFixedTemplate(const pl_workflow_model& model, std::
   return nullptr;
 }
 
+bool lockWorkflowParts(PGconn* conn, pl_part_kind kind, const std::vector<std::int64_t>& part_numbers,
+                       std::string& error) {
+  const px_part_type type = part_kinds[static_cast<int>(kind)].tables->type;
+  std::vector<px_part_ref> refs;
+  refs.reserve(part_numbers.size());
+  for (const std::int64_t part_number : part_numbers) refs.push_back({type, part_number});
+  return px_lockParts(conn, refs, &error);
+}
+
 bool removeUnderReviewVersions(PGconn* conn, pl_part_kind kind,
                                const std::vector<std::int64_t>& part_numbers) {
-  static const std::array<std::string, 3> sql = {removal_sql(part_kinds[0]), removal_sql(part_kinds[1]),
-                                                 removal_sql(part_kinds[2])};
+  static const std::array<removal_statements, 3> sql = {
+      removal_sql(part_kinds[0]), removal_sql(part_kinds[1]), removal_sql(part_kinds[2])};
   const int index = static_cast<int>(kind);
   pgBind statement(conn);
   statement.bindArray(part_numbers);
-  if (statement.execute(sql[index]) != PQErrorCode::OK) {
+  const auto failed = [&] {
     SPDLOG_CRITICAL("{}:{}", removal_failure_log[index], statement.getErrMsg());
     return false;
-  }
+  };
+  if (statement.execute(sql[index].remove) != PQErrorCode::OK) return failed();
+  std::vector<std::int64_t> removed;
+  removed.reserve(statement.getResNrow());
+  for (int row = 0; row < statement.getResNrow(); ++row)
+    removed.push_back(statement.get<std::int64_t>(row, 0));
+  if (removed.empty()) return true;
+  statement.reset();
+  statement.bindArray(removed);
+  if (statement.execute(sql[index].mark_highest) != PQErrorCode::OK) return failed();
   return true;
 }
 
@@ -155,6 +183,11 @@ namespace pl_workflow_numbering {
 std::int32_t nodeNumber(std::string_view text) {
   const pl_workflow_node_id id(text);
   return id ? id.toInt32() : 0;
+}
+
+std::string nodeText(std::int32_t node) {
+  const std::int32_t minor = node % 1000;
+  return std::to_string(stepOf(node)) + (minor == 0 ? "" : "." + std::to_string(minor));
 }
 
 }  // namespace pl_workflow_numbering
@@ -172,6 +205,21 @@ std::vector<std::string> pl_template_walk::executors() const {
   list.reserve(nodes.size());
   for (const pl_template_node& node : nodes) list.push_back(node.node_executor);
   return list;
+}
+
+std::vector<pl_template_node> pl_template_walk::openedNodes() const {
+  std::vector<pl_template_node> opened;
+  for (std::int32_t step = 2;; ++step) {
+    const std::vector<pl_template_node> step_nodes = nodesOfStep(step);
+    if (step_nodes.empty()) return opened;
+    opened.insert(opened.end(), step_nodes.begin(), step_nodes.end());
+  }
+}
+
+std::optional<pl_template_fault> unendingTemplateFault(const pl_template_walk& walk) {
+  if (!walk.nodesOfStep(2).empty()) return std::nullopt;
+  return pl_template_fault{
+      "it has no node in step 2, the step the first audit decides, so nobody could ever end the workflow"};
 }
 
 std::variant<pl_template_walk, pl_template_fault> walkTemplate(std::string_view json_text) {

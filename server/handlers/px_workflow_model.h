@@ -41,9 +41,10 @@ const pl_workflow_part_kind& workflowPartKind(pl_part_kind kind);
 // A life-cycle move of a list of parts on the caller's connection inside the
 // caller's transaction: false when a part is refused or a statement failed.
 // `user` becomes the modifier of rows the move inserts; moves that insert no
-// row ignore it.
+// row ignore it. A refused part is named in `refusal` (when given) with the
+// rule it breaks.
 using pl_part_transition = bool (*)(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                                    const std::string& user);
+                                    const std::string& user, std::string* refusal);
 
 // The four transitions of one part kind.
 struct pl_kind_transitions {
@@ -85,8 +86,17 @@ const pl_workflow_model& workflowModel();
 // The row of a fixed template id; null for a plain approval.
 const pl_fixed_template* findFixedTemplate(const pl_workflow_model& model, std::int32_t template_id);
 
-// Removes the under-review versions of the listed parts of one kind and makes
-// the highest remaining version of each the latest again; one statement.
+// Takes the part locks of the listed parts of one kind (px_lockParts: one
+// global order), as every change of a part does before it reads the states
+// it tests; false with the database's message in `error` when it failed.
+bool lockWorkflowParts(PGconn* conn, pl_part_kind kind, const std::vector<std::int64_t>& part_numbers,
+                       std::string& error);
+
+// Removes the under-review versions of the listed parts of one kind; a part
+// left without a latest row gets the mark on its highest remaining version,
+// and a part whose mark another version took meanwhile (a new version of a
+// lower number, or its check-out) keeps it there. Each part ends with
+// exactly one latest row.
 bool removeUnderReviewVersions(PGconn* conn, pl_part_kind kind,
                                const std::vector<std::int64_t>& part_numbers);
 
@@ -98,6 +108,8 @@ inline constexpr std::int32_t submitter_node = 1000;  // node "1"
 inline constexpr std::int32_t abandon_node = 999999;  // node "999.999"
 
 std::int32_t nodeNumber(std::string_view text);
+// The text of a stored node id: "2" for 2000, "2.1" for 2001.
+std::string nodeText(std::int32_t node);
 // The step (major number) of a stored node id.
 inline constexpr std::int32_t stepOf(std::int32_t node) { return node / 1000; }
 // Whether a stored node id lies in step `step` (step*1000 .. step*1000+999).
@@ -125,6 +137,10 @@ struct pl_template_walk {
   std::vector<pl_template_node> nodesOfStep(std::int32_t step) const;
   // The executor of every node, in document order, duplicates kept.
   std::vector<std::string> executors() const;
+  // The nodes that audits will open, in document order: step 2 (opened with
+  // the workflow) and each later step up to the first step without a node
+  // (a pass never skips a step, so nodes behind that gap never open).
+  std::vector<pl_template_node> openedNodes() const;
 };
 
 // Why a template document cannot be used.
@@ -137,3 +153,8 @@ struct pl_template_fault {
 // (text) and "workflow_nodes" (an array of objects each with the texts
 // "node_id", "node_name", "node_description" and "node_executor").
 std::variant<pl_template_walk, pl_template_fault> walkTemplate(std::string_view json_text);
+
+// Why a new workflow of this template could never end: it has no node in
+// step 2, the step that its first audit decides (node 1 is the submitter's
+// own and passed at once). Nothing when some node opens with the workflow.
+std::optional<pl_template_fault> unendingTemplateFault(const pl_template_walk& walk);

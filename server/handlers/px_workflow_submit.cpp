@@ -5,6 +5,7 @@
 #include <array>
 
 #include "server/core/pgBind.h"
+#include "server/core/px_part_number.h"
 #include "server/core/px_transaction.h"
 #include "server/handlers/px_workflow_writers.h"
 
@@ -56,6 +57,17 @@ constexpr pl_submission_texts resubmission_texts = {
 
 constexpr const char* template_refusal_text =
     "b40a3e2c_f3bc_456c_88f5_0a153c100f1e:The workflow template cannot be used: ";
+constexpr const char* range_fault_text =
+    "7874a1e5_8d22_42c3_a70c_1fbf9e791846:The member part_numbers[{}] holds {}, outside the part numbers 0 "
+    "to {}; nothing was stored";
+constexpr const char* lock_failure_log =
+    "b743e4ce_96f1_488b_a79e_ab73ad1b9531:Failed to lock the parts of the workflow->{}";
+constexpr const char* lock_failure_reply =
+    "6f6fc07c_04d1_451b_860a_3d3194703317:Failed to lock the parts of the workflow";
+constexpr const char* executor_query_log =
+    "10f2bc36_1343_4b81_adfd_84474c779dc0:Failed to query data from tbl_employee->{}";
+constexpr const char* executor_query_reply =
+    "81d2f28e_3cf6_4060_9448_a54d21355d93:Failed to query data from tbl_employee";
 constexpr const char* begin_failure_text =
     "5808ae5a_f421_49db_99b1_08dd62c3f816:Failed to begin a transaction";
 constexpr const char* commit_failure_text =
@@ -111,6 +123,53 @@ std::optional<pl_refusal> check_resubmission(pgBind& statement, std::int64_t bus
     return failedStatement(px_result_code::DATABASE_FAILED, newest_query_log, newest_query_reply, statement);
   if (statement.get<std::int64_t>(0, 0) != locked_id)
     return pl_refusal{px_result_code::FAILED, std::string(not_rejected_text) + state_word('N')};
+  return std::nullopt;
+}
+
+// A fixed template stores its part numbers: each must be a part number.
+std::optional<pl_refusal> refuse_out_of_range(const std::vector<std::int64_t>& part_numbers) {
+  for (std::size_t i = 0; i < part_numbers.size(); ++i) {
+    if (part_numbers[i] >= 0 && part_numbers[i] <= px_part_number::m_max_value) continue;
+    return pl_refusal{px_result_code::FAILED, fmt::format(fmt::runtime(range_fault_text), i, part_numbers[i],
+                                                          px_part_number::m_max_value)};
+  }
+  return std::nullopt;
+}
+
+std::optional<pl_refusal> lock_parts(PGconn* conn, const pl_fixed_template& row,
+                                     const std::vector<std::int64_t>& part_numbers) {
+  std::string error;
+  if (lockWorkflowParts(conn, row.kind, part_numbers, error)) return std::nullopt;
+  SPDLOG_CRITICAL(fmt::runtime(lock_failure_log), error);
+  return pl_refusal{px_result_code::DATABASE_FAILED, lock_failure_reply};
+}
+
+// Every node that an audit will open must have an executor who can decide
+// it: an enabled account. The accounts are share-locked until the commit,
+// so none is disabled or removed in between.
+std::optional<pl_refusal> refuse_undecidable_nodes(pgBind& statement, const pl_template_walk& walk) {
+  static const std::string sql =
+      "SELECT user_id, account_status FROM tbl_employee WHERE user_id = ANY($1::TEXT[]) FOR SHARE";
+  const std::vector<pl_template_node> opened = walk.openedNodes();
+  std::vector<std::string> executors;
+  executors.reserve(opened.size());
+  for (const pl_template_node& node : opened) executors.push_back(node.node_executor);
+  statement.reset();
+  statement.bindArray(executors);
+  if (statement.execute(sql) != PQErrorCode::OK)
+    return failedStatement(px_result_code::DATABASE_FAILED, executor_query_log, executor_query_reply,
+                           statement);
+  for (const pl_template_node& node : opened) {
+    int row = 0;
+    while (row < statement.getResNrow() && statement.get<std::string>(row, 0) != node.node_executor) ++row;
+    const char* fault = row == statement.getResNrow()  ? "is no account"
+                        : !statement.get<bool>(row, 1) ? "is a disabled account"
+                                                       : nullptr;
+    if (fault != nullptr)
+      return templateRefusal({"the executor \"" + node.node_executor + "\" of node " +
+                              pl_workflow_numbering::nodeText(node.node_id) + " " + fault +
+                              ", so nobody could decide that node"});
+  }
   return std::nullopt;
 }
 
@@ -225,7 +284,7 @@ std::optional<pl_refusal> apply_template(PGconn* conn, const pl_submission& subm
     return pl_refusal{px_result_code::DATABASE_FAILED, texts.affected_reply[kind]};
   if (row.effect == pl_workflow_effect::revise)
     return refuse_revise_under_review(conn, row.kind, submission.part_numbers);
-  if (row.at_creation != nullptr && !row.at_creation(conn, submission.part_numbers, creator)) {
+  if (row.at_creation != nullptr && !row.at_creation(conn, submission.part_numbers, creator, nullptr)) {
     SPDLOG_CRITICAL(texts.review_log[kind]);
     return pl_refusal{px_result_code::REVIEW_REFUSED, texts.review_reply[kind]};
   }
@@ -248,25 +307,38 @@ pl_refusal readbackRefusal(const pl_submission_texts& texts, std::int32_t templa
   return {px_result_code::FAILED, revise ? texts.readback_revise : texts.readback_other};
 }
 
+std::optional<pl_refusal> commitSubmission(px_transaction& transaction, const pl_submitted&) {
+  return commitWork(transaction, commit_failure_text);
+}
+
 pl_outcome<pl_submitted> submitWorkflow(PGconn* conn, const pl_submission& submission,
                                         const pl_template_walk& walk, const std::string& creator,
-                                        const pl_workflow_model& model) {
+                                        const pl_workflow_model& model, const pl_submission_end& end) {
   const pl_submission_texts& texts = submission.business_number ? resubmission_texts : creation_texts;
+  const pl_fixed_template* fixed = findFixedTemplate(model, walk.template_id);
+  if (auto fault = unendingTemplateFault(walk)) return templateRefusal(*fault);
+  if (fixed != nullptr) {
+    if (auto refused = refuse_out_of_range(submission.part_numbers)) return *refused;
+  }
   px_transaction transaction(conn);
   if (auto refused = beginWork(transaction, begin_failure_text)) return *refused;
   pgBind statement(conn);
   if (submission.business_number) {
     if (auto refused = check_resubmission(statement, *submission.business_number, creator)) return *refused;
   }
+  if (fixed != nullptr) {
+    if (auto refused = lock_parts(conn, *fixed, submission.part_numbers)) return *refused;
+  }
   auto record = insert_record(statement, submission, walk, creator, texts);
   if (refusalOf(record)) return record;
   const pl_submitted stored = std::get<pl_submitted>(record);
   if (auto refused = insert_first_nodes(statement, stored.workflow_id, walk, submission.comment, texts))
     return *refused;
+  if (auto refused = refuse_undecidable_nodes(statement, walk)) return *refused;
   if (auto refused = insert_files(statement, stored.workflow_id, submission.files, texts)) return *refused;
-  if (const pl_fixed_template* row = findFixedTemplate(model, walk.template_id)) {
-    if (auto refused = apply_template(conn, submission, stored, *row, creator, texts)) return *refused;
+  if (fixed != nullptr) {
+    if (auto refused = apply_template(conn, submission, stored, *fixed, creator, texts)) return *refused;
   }
-  if (auto refused = commitWork(transaction, commit_failure_text)) return *refused;
+  if (auto refused = end(transaction, stored)) return *refused;
   return stored;
 }

@@ -76,6 +76,15 @@ std::optional<std::vector<std::int64_t>> affected_parts_of(PGconn* conn, pl_part
   return parts;
 }
 
+// The part locks of the workflow's parts; false after a critical log.
+bool lock_parts(PGconn* conn, pl_part_kind kind, const std::vector<std::int64_t>& part_numbers,
+                const char* failure_log) {
+  std::string error;
+  if (lockWorkflowParts(conn, kind, part_numbers, error)) return true;
+  SPDLOG_CRITICAL("{}:{}", failure_log, error);
+  return false;
+}
+
 }  // namespace
 
 namespace work_new {
@@ -191,11 +200,12 @@ bool clearOnWorkflowRejected(PGconn* conn, std::int64_t workflow_id, const pl_wo
   const auto parts = affected_parts_of(conn, row->kind, workflow_id, cleanup_query_log[index]);
   if (!parts) return false;
   if (parts->empty()) return true;
-  return row->at_rejection(conn, *parts, std::string());
+  if (!lock_parts(conn, row->kind, *parts, cleanup_query_log[index])) return false;
+  return row->at_rejection(conn, *parts, std::string(), nullptr);
 }
 
 pl_completion completeWorkflowParts(PGconn* conn, std::int64_t workflow_id, const std::string& creator,
-                                    const pl_workflow_model& model) {
+                                    const pl_workflow_model& model, std::string* refusal) {
   const auto template_id =
       template_id_of(conn, workflow_id,
                      "4280302a_15d2_4920_aecf_d6bb751ea01c:Failed to query data from tbl_workflow_record");
@@ -208,7 +218,8 @@ pl_completion completeWorkflowParts(PGconn* conn, std::int64_t workflow_id, cons
   const auto parts = affected_parts_of(conn, row->kind, workflow_id, row->completion_query_log);
   if (!parts) return pl_completion::failed;
   if (parts->empty()) return pl_completion::applied;
-  return row->at_completion(conn, *parts, creator) ? pl_completion::applied : pl_completion::failed;
+  if (!lock_parts(conn, row->kind, *parts, row->completion_query_log)) return pl_completion::failed;
+  return row->at_completion(conn, *parts, creator, refusal) ? pl_completion::applied : pl_completion::failed;
 }
 
 }  // namespace work_modify

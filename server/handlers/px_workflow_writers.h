@@ -51,18 +51,20 @@ bool insert_abandon_record_into_tbl_node_audit(PGconn* conn, std::int64_t workfl
 namespace work_modify {
 
 // Removes the under-review versions that a rejected release or prototype
-// workflow created; true when there was nothing to remove (revise, plain
-// approval, no affected part).
+// workflow created, under the part locks of its parts; true when there was
+// nothing to remove (revise, plain approval, no affected part).
 bool clearOnWorkflowRejected(PGconn* conn, std::int64_t workflow_id, const pl_workflow_model& model);
 bool clearOnWorkflowRejected(PGconn* conn, std::int64_t workflow_id);
 
 enum class pl_completion { applied, plain_approval, failed };
 
 // Applies the template's completion transition to the workflow's affected
-// parts. failed when a statement failed or the transition refused (it logs
-// its own refusal); plain_approval for a template id outside the model.
+// parts, under their part locks. failed when a statement failed or the
+// transition refused (it logs its own refusal and names the part and the rule
+// in `refusal`, when given); plain_approval for a template id outside the
+// model.
 pl_completion completeWorkflowParts(PGconn* conn, std::int64_t workflow_id, const std::string& creator,
-                                    const pl_workflow_model& model);
+                                    const pl_workflow_model& model, std::string* refusal = nullptr);
 // completeWorkflowParts(...) == applied, over the server's model.
 bool performPassInWorkflow(PGconn* conn, std::int64_t workflow_id, const std::string& creator);
 

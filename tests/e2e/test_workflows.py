@@ -38,6 +38,20 @@ def server(pg_server, _template_database, tmp_path_factory):
         yield srv
 
 
+@pytest.fixture(scope="module", autouse=True)
+def nothing_left_stuck(server):
+    """After the module: every pending workflow has an open node that an
+    enabled account can decide, and every part has exactly one latest row."""
+    yield
+    db = server.database
+    assert db.sql("SELECT r.workflow_id FROM tbl_workflow_record r WHERE r.audit_result = 'N' AND NOT EXISTS ("
+                  "SELECT 1 FROM tbl_node_audit n JOIN tbl_employee e ON e.user_id = n.node_executor "
+                  "WHERE n.workflow_id = r.workflow_id AND n.audit_result = 'N' AND e.account_status)") == []
+    for k in KINDS.values():
+        assert db.sql(f"SELECT part_number FROM {k['table']} GROUP BY part_number "
+                      "HAVING count(*) FILTER (WHERE is_latest) <> 1") == [], k["table"]
+
+
 @pytest.fixture(scope="module")
 def client(server):
     with server.client(timeout_ms=60000) as c:
@@ -305,3 +319,96 @@ def test_concurrent_last_passes_of_a_step_open_the_next_step_once(server, client
             assert nodes(db, workflow_id) == [(1000, "P"), (2000, "P"), (2001, "P"), (3000, "N")], round_
     finally:
         dealer.close()
+
+
+UNUSABLE = "b40a3e2c_f3bc_456c_88f5_0a153c100f1e:The workflow template cannot be used: "
+NO_STEP_2 = "it has no node in step 2, the step the first audit decides, so nobody could ever end the workflow"
+NOT_APPLIED = "110f2349_82db_4c29_adc3_7245efe28619:Failed to apply the workflow's life-cycle transition to its parts"
+
+
+def workflow_rows(db):
+    return db.sql("SELECT (SELECT count(*) FROM tbl_workflow_record), (SELECT count(*) FROM tbl_node_audit)")
+
+
+def test_templates_nobody_could_end_are_refused_and_store_nothing(server, client, tokens):
+    db = server.database
+    assert client.call([CREATE_ACCOUNT, tokens["admin"], "wf_gone", "gone pw"])[2] == 1
+    db.sql("UPDATE tbl_employee SET account_status = FALSE WHERE user_id = 'wf_gone'")
+    pn = seed_part(db, "material")
+    cases = [
+        ([("1", "for_test_1")], NO_STEP_2),
+        ([("1", "for_test_1"), ("3", "for_test_3")], NO_STEP_2),
+        ([("1.1", "for_test_2")], NO_STEP_2),
+        ([("2", "for_test_2"), ("2.1", "nobody")],
+         'the executor "nobody" of node 2.1 is no account, so nobody could decide that node'),
+        ([("2", "for_test_2"), ("3", "wf_gone")],
+         'the executor "wf_gone" of node 3 is a disabled account, so nobody could decide that node'),
+    ]
+    before = workflow_rows(db)
+    for steps, fault in cases:
+        assert create(client, tokens["for_test_1"], -1, [pn], nodes=steps) == [100, CREATE, 0, UNUSABLE + fault]
+    assert workflow_rows(db) == before
+    assert versions(db, "material", pn) == [(A3, "D", True, False)]
+
+
+def test_a_reply_too_large_for_the_send_buffer_stores_nothing(server, client, tokens):
+    """The template (about 1 MB) comes back twice in the reply, as the template
+    and as its node's description: the reply does not fit, so nothing is
+    stored, and the same request with a short description then goes through."""
+    db = server.database
+    pn = seed_part(db, "material")
+    before = workflow_rows(db)
+    steps = [{"node_id": "1", "node_name": "submit", "node_description": "", "node_executor": "for_test_1"},
+             {"node_id": "2", "node_name": "check", "node_description": "x" * 1050000, "node_executor": "for_test_2"}]
+    big = json.dumps({"workflow_template_id": -1, "workflow_template_name": "big", "workflow_nodes": steps})
+    assert client.call([CREATE, tokens["for_test_1"], "wf", big, "", [pn], []]) == [
+        100, CREATE, 11, "0b7d4e2a_63c5_4f18_9a0e_d5c27f81b946:Reply too large for the send buffer; nothing was stored"]
+    assert workflow_rows(db) == before
+    assert versions(db, "material", pn) == [(A3, "D", True, False)]
+    assert create(client, tokens["for_test_1"], -1, [pn])[0] == CREATE_REPLY
+
+
+def test_part_numbers_outside_their_type_are_refused(server, client, tokens):
+    before = workflow_rows(server.database)
+    assert create(client, tokens["for_test_1"], -1, [-5]) == [
+        100, CREATE, 0, "7874a1e5_8d22_42c3_a70c_1fbf9e791846:The member part_numbers[0] holds -5, outside the part "
+                        "numbers 0 to 1667889514952984960; nothing was stored"]
+    assert workflow_rows(server.database) == before
+
+
+def new_material_version(pn, version, release):
+    return [pn, "AB", version, ord("P"), ord(release), ord("I"), "someone", "", ord("A"), ord("S"), 1, "n", "m",
+            "p", "d", "k", "{}", "", [], [], [], []]
+
+
+def test_a_release_whose_part_got_a_lower_latest_version_can_be_rejected_and_abandoned(server, client, tokens):
+    """A new version stores any version number, also one below the version
+    under review: the release can then not pass (its latest row is not under
+    review), but it can be rejected, leaving one latest row, and abandoned."""
+    db = server.database
+    pn = seed_part(db, "material")
+    engineer, approver = tokens["for_test_1"], tokens["for_test_2"]
+    wf = create(client, engineer, -1, [pn], nodes=[("1", "for_test_1"), ("2", "for_test_2")])
+    assert wf[0] == CREATE_REPLY, wf
+    business, workflow_id = wf[1], wf[2]
+    assert client.call([510, engineer, new_material_version(pn, 65001, "D")]) == [
+        100, 510, 1, "Success to create new mat version"]
+    pending = [(65001, "D", True, False), (A3, "D", False, False), (A4, "U", False, False)]
+    assert versions(db, "material", pn) == pending
+    assert audit(client, approver, workflow_id, 2000, P) == [
+        100, AUDIT, 11, f"{NOT_APPLIED}: part {pn} is in release state D; only a part under review (U) can be released"]
+    assert versions(db, "material", pn) == pending
+    assert audit(client, approver, workflow_id, 2000, R) == [AUDIT_REPLY, business, 2000, R, True]
+    assert versions(db, "material", pn) == [(65001, "D", True, False), (A3, "D", False, False)]
+    assert client.call([ABANDON, engineer, "bye", workflow_id]) == [ABANDON_REPLY, business, A, True]
+
+
+def test_a_release_refused_by_the_life_cycle_names_the_part(server, client, tokens):
+    db = server.database
+    pn = seed_part(db, "material")
+    db.sql(f"UPDATE tbl_material SET life_cycle = 'D' WHERE part_number = {pn}")
+    wf = create(client, tokens["for_test_1"], -1, [pn], nodes=[("1", "for_test_1"), ("2", "for_test_2")])
+    assert audit(client, tokens["for_test_2"], wf[2], 2000, P) == [
+        100, AUDIT, 11, f"{NOT_APPLIED}: part {pn} is in life cycle D, which cannot be released"]
+    assert nodes(db, wf[2]) == [(1000, "P"), (2000, "N")]
+    assert versions(db, "material", pn) == [(A3, "D", False, False), (A4, "U", True, False)]

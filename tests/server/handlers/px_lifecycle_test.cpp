@@ -31,10 +31,10 @@ const px_part_tables& tables_of(const std::string& kind) {
 }
 
 struct kind_ops {
-  bool (*under_review)(PGconn*, const numbers&, const std::string&);
-  bool (*prototype)(PGconn*, const numbers&);
-  bool (*release)(PGconn*, const numbers&);
-  bool (*revise)(PGconn*, const numbers&, const std::string&);
+  bool (*under_review)(PGconn*, const numbers&, const std::string&, std::string*);
+  bool (*prototype)(PGconn*, const numbers&, std::string*);
+  bool (*release)(PGconn*, const numbers&, std::string*);
+  bool (*revise)(PGconn*, const numbers&, const std::string&, std::string*);
 };
 
 kind_ops ops_of(const std::string& kind) {
@@ -121,7 +121,7 @@ TEST_P(LifeCycle, UnderReviewAddsTheNextMinorVersionWithTheChildrenOfTheLatest) 
   const std::string before = children(101, A3);
   ASSERT_NE(before.find("the log"), std::string::npos);
 
-  EXPECT_TRUE(ops().under_review(conn(), {101}, "for_test_1"));
+  EXPECT_TRUE(ops().under_review(conn(), {101}, "for_test_1", nullptr));
   EXPECT_EQ(rows(101), "65001:D:I:admin:ff,65003:D:I:admin:ff,65004:U:I:for_test_1:tf");
   EXPECT_EQ(children(101, A4), before);
   EXPECT_EQ(children(101, A3), before);
@@ -146,7 +146,7 @@ TEST_P(LifeCycle, ReviseMovesToTheNextMajorLetterSkippingIAndO) {
     ++pn;
     part(pn, c.from_version, 'R', 'I', true, true);
     give_children(pn, c.from_version);
-    EXPECT_TRUE(ops().revise(conn(), {pn}, "for_test_2")) << c.from;
+    EXPECT_TRUE(ops().revise(conn(), {pn}, "for_test_2", nullptr)) << c.from;
     EXPECT_EQ(rows(pn), std::to_string(c.from_version) + ":R:I:admin:ft," + std::to_string(c.to_version) +
                             ":D:I:for_test_2:tf")
         << c.from;
@@ -174,14 +174,14 @@ TEST_P(LifeCycle, EachTransitionAcceptsOnlyItsStates) {
       return pn;
     };
     long long n = fresh();
-    EXPECT_EQ(ops().under_review(conn(), {n}, "admin"), c.under_review) << what;
+    EXPECT_EQ(ops().under_review(conn(), {n}, "admin", nullptr), c.under_review) << what;
     n = fresh();
-    EXPECT_EQ(ops().prototype(conn(), {n}), c.prototype) << what;
+    EXPECT_EQ(ops().prototype(conn(), {n}, nullptr), c.prototype) << what;
     n = fresh();
-    EXPECT_EQ(ops().release(conn(), {n}), c.release_ok) << what;
+    EXPECT_EQ(ops().release(conn(), {n}, nullptr), c.release_ok) << what;
     n = fresh();
     const std::string unchanged = rows(n);
-    EXPECT_EQ(ops().revise(conn(), {n}, "admin"), c.revise) << what;
+    EXPECT_EQ(ops().revise(conn(), {n}, "admin", nullptr), c.revise) << what;
     if (!c.revise) {
       EXPECT_EQ(rows(n), unchanged) << what;
     }
@@ -191,12 +191,12 @@ TEST_P(LifeCycle, EachTransitionAcceptsOnlyItsStates) {
 TEST_P(LifeCycle, ReleaseAndPrototypeChangeTheLatestRowInPlaceAndMoveTheReleasedMark) {
   part(401, A1, 'R', 'I', false, true);
   part(401, A3, 'U');
-  EXPECT_TRUE(ops().release(conn(), {401}));
+  EXPECT_TRUE(ops().release(conn(), {401}, nullptr));
   EXPECT_EQ(rows(401), "65001:R:I:admin:ff,65003:R:I:admin:tt");
 
   part(402, A1, 'P', 'I', false, true);
   part(402, A3, 'U');
-  EXPECT_TRUE(ops().prototype(conn(), {402, 402}));
+  EXPECT_TRUE(ops().prototype(conn(), {402, 402}, nullptr));
   EXPECT_EQ(rows(402), "65001:P:I:admin:ff,65003:P:I:admin:tt");
 }
 
@@ -205,7 +205,7 @@ TEST_P(LifeCycle, OneRefusedPartRefusesTheWholeListAndTheCheckPassComesFirst) {
   part(502, A3, 'D', 'O');
   part(503, A3, 'R');
   log_capture capture;
-  EXPECT_FALSE(ops().under_review(conn(), {501, 502, 503}, "admin"));
+  EXPECT_FALSE(ops().under_review(conn(), {501, 502, 503}, "admin", nullptr));
   for (long long pn : {501, 502, 503}) EXPECT_EQ(rows(pn).find("65004"), std::string::npos) << pn;
   const std::string logged = capture.text();
   EXPECT_NE(logged.find("not in the Checked-in state"), std::string::npos) << logged;
@@ -214,21 +214,54 @@ TEST_P(LifeCycle, OneRefusedPartRefusesTheWholeListAndTheCheckPassComesFirst) {
 
 TEST_P(LifeCycle, EmptyAndUnknownListsChangeNothingAndAnswerTrue) {
   log_capture capture;
-  EXPECT_TRUE(ops().under_review(conn(), {}, "admin"));
-  EXPECT_TRUE(ops().prototype(conn(), {987654}));
-  EXPECT_TRUE(ops().release(conn(), {}));
-  EXPECT_TRUE(ops().revise(conn(), {987654, 987655}, "admin"));
+  EXPECT_TRUE(ops().under_review(conn(), {}, "admin", nullptr));
+  EXPECT_TRUE(ops().prototype(conn(), {987654}, nullptr));
+  EXPECT_TRUE(ops().release(conn(), {}, nullptr));
+  EXPECT_TRUE(ops().revise(conn(), {987654, 987655}, "admin", nullptr));
   EXPECT_EQ(capture.text(), "");
 }
 
 TEST_P(LifeCycle, AVersionWithoutASuccessorIsRefusedWithoutChange) {
   part(601, 'A' * 1000 + 999);
-  EXPECT_FALSE(ops().under_review(conn(), {601}, "admin"));
+  EXPECT_FALSE(ops().under_review(conn(), {601}, "admin", nullptr));
   EXPECT_EQ(rows(601), "65999:D:I:admin:tf");
   const int yy = 'Y' * 100000 + 'Y' * 1000 + 1;
   part(602, yy, 'R');
-  EXPECT_FALSE(ops().revise(conn(), {602}, "admin"));
+  EXPECT_FALSE(ops().revise(conn(), {602}, "admin", nullptr));
   EXPECT_EQ(rows(602), std::to_string(yy) + ":R:I:admin:tf");
+}
+
+// A refusal names the first refused part and the rule it breaks, for the
+// caller's reply.
+TEST_P(LifeCycle, ARefusalNamesThePartAndTheRule) {
+  part(651, A3, 'D', 'O');
+  part(652, A3, 'D');
+  part(653, A3, 'U');
+  part(654, 'A' * 1000 + 999);
+  const struct {
+    bool (*move)(const kind_ops&, PGconn*, std::string*);
+    const char* refusal;
+  } cases[] = {
+      {[](const kind_ops& o, PGconn* c, std::string* r) {
+         return o.under_review(c, {652, 651}, "admin", r);
+       },
+       "part 651 is checked out; only a checked-in part can be put under review"},
+      {[](const kind_ops& o, PGconn* c, std::string* r) { return o.release(c, {652}, r); },
+       "part 652 is in release state D; only a part under review (U) can be released"},
+      {[](const kind_ops& o, PGconn* c, std::string* r) {
+         return o.prototype(c, {653, 652}, r);
+       },
+       "part 652 is in release state D; only a part under review (U) can be made a prototype"},
+      {[](const kind_ops& o, PGconn* c, std::string* r) { return o.revise(c, {653}, "admin", r); },
+       "part 653 is in release state U; only a part in prototype (P) or release (R) can be revised"},
+      {[](const kind_ops& o, PGconn* c, std::string* r) { return o.under_review(c, {654}, "admin", r); },
+       "part 654 has no version after A.999"},
+  };
+  for (const auto& c : cases) {
+    std::string refusal;
+    EXPECT_FALSE(c.move(ops(), conn(), &refusal));
+    EXPECT_EQ(refusal, c.refusal);
+  }
 }
 
 // Two transactions move one part at once: the second waits for the first's
@@ -242,9 +275,11 @@ TEST_P(LifeCycle, ASecondConcurrentTransitionOfOnePartAnswersFalse) {
   };
   const race races[] = {
       {"under review", 'D',
-       [](const kind_ops& o, PGconn* c, long long pn) { return o.under_review(c, {pn}, "admin"); }},
-      {"release", 'U', [](const kind_ops& o, PGconn* c, long long pn) { return o.release(c, {pn}); }},
-      {"revise", 'R', [](const kind_ops& o, PGconn* c, long long pn) { return o.revise(c, {pn}, "admin"); }},
+       [](const kind_ops& o, PGconn* c, long long pn) { return o.under_review(c, {pn}, "admin", nullptr); }},
+      {"release", 'U',
+       [](const kind_ops& o, PGconn* c, long long pn) { return o.release(c, {pn}, nullptr); }},
+      {"revise", 'R',
+       [](const kind_ops& o, PGconn* c, long long pn) { return o.revise(c, {pn}, "admin", nullptr); }},
   };
   long long pn = 700 + 10 * static_cast<long long>(kind().size());
   for (const auto& r : races) {
@@ -281,9 +316,9 @@ class MaterialLifeCycle : public quorvex_test::initialised_database_test {};
 TEST_F(MaterialLifeCycle, ReleaseOfADevelopmentMaterialFailsButPrototypeDoesNot) {
   exec(part_row_sql("material", 801, A3, true, 'U'));
   exec("UPDATE tbl_material SET life_cycle = 'D' WHERE part_number = 801");
-  exec("SAVEPOINT before_release");
-  EXPECT_FALSE(work_modify::release_mat(conn(), {801}));
-  exec("ROLLBACK TO SAVEPOINT before_release");
+  std::string refusal;
+  EXPECT_FALSE(work_modify::release_mat(conn(), {801}, &refusal));
+  EXPECT_EQ(refusal, "part 801 is in life cycle D, which cannot be released");
   EXPECT_EQ(scalar("SELECT release_status FROM tbl_material WHERE part_number = 801"), "U");
   EXPECT_TRUE(work_modify::prototype_mat(conn(), {801}));
   EXPECT_EQ(scalar("SELECT release_status FROM tbl_material WHERE part_number = 801"), "P");

@@ -1,6 +1,9 @@
 // The workflow handlers in-process, as a worker runs them: a statement that
 // the database refuses (a revoked privilege of the tenant's role) answers the
-// site's code and text, and nothing of the request is stored.
+// site's code and text, and nothing of the request is stored; templates that
+// nobody could end, part numbers outside their type and replies too large
+// for a send slot are refused with nothing stored; a workflow whose part got
+// another latest version meanwhile can still be rejected and abandoned.
 #include "server/handlers/px_work_workflow.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "server/handlers/px_work_modify.h"
+#include "server/handlers/px_work_new.h"
+#include "server/protocol/px_change_messages.h"
 #include "server/protocol/px_creation_messages.h"
+#include "server/runtime/px_request_frame.h"
 #include "tests/support/handler_harness.h"
 
 namespace {
@@ -30,6 +37,11 @@ std::string node(const char* id, const char* executor) {
 const std::string k_two_steps =
     node("1", "for_test_1") + "," + node("2", "for_test_2") + "," + node("3", "for_test_3");
 
+// The operation code of a reply frame.
+std::uint64_t op_of(const std::string& frame) {
+  return msgpack::unpack(frame.data(), frame.size()).get().via.array.ptr[0].as<std::uint64_t>();
+}
+
 std::string revoke(const std::string& what) { return "REVOKE " + what + " FROM qv_harness_tenant"; }
 
 struct workflow_case {
@@ -42,7 +54,7 @@ struct workflow_case {
 
 void PrintTo(const workflow_case& c, std::ostream* out) { *out << c.name; }
 
-class WorkflowHandlers : public ::testing::TestWithParam<workflow_case> {
+class WorkflowHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUORVEX_REQUIRE_DATABASE(h_.database());
@@ -79,9 +91,39 @@ class WorkflowHandlers : public ::testing::TestWithParam<workflow_case> {
            h_.exec("SELECT string_agg(audit_result, '' ORDER BY workflow_id) FROM tbl_workflow_record");
   }
 
+  // A rejected plain approval of engineer_; its business number.
+  long long rejected_business() {
+    const long long wf = stored_workflow();
+    h_.exec(
+        "UPDATE tbl_workflow_record SET audit_result = 'R', completion_time = now() WHERE workflow_id = " +
+        std::to_string(wf));
+    return std::stoll(
+        h_.exec("SELECT part_number FROM tbl_workflow_record WHERE workflow_id = " + std::to_string(wf)));
+  }
+  // Creation of one template, or its resubmission under business number bn.
+  std::vector<std::string> submit(std::uint64_t op, const std::string& json, std::vector<std::int64_t> parts,
+                                  long long bn = 0) {
+    if (op == k_create)
+      return h_.call(&work_new::crqw_create_workflow,
+                     pack(k_create, engineer_, std::string("wf"), json, std::string("go"), parts,
+                          std::vector<mx_wfw_as_file_info>{}));
+    return h_.call(&work_new::crqw_resubmit_workflow,
+                   pack(k_resubmit, engineer_, bn, json, std::string("again"), std::string("go"), parts,
+                        std::vector<mx_wfw_as_file_info>{}));
+  }
+  // "version state check latest" of every row of a material, by version.
+  std::string versions(long long pn) {
+    return h_.exec(
+        "SELECT string_agg(version || release_status || check_status || CASE WHEN is_latest THEN 'L' ELSE '' "
+        "END, ',' ORDER BY version) FROM tbl_material WHERE part_number = " +
+        std::to_string(pn));
+  }
+
   handler_harness h_;
   px_token engineer_, approver_;
 };
+
+class WorkflowHandlers : public WorkflowHandlerTest, public ::testing::WithParamInterface<workflow_case> {};
 
 TEST_P(WorkflowHandlers, AFailedStatementAnswersItsSiteAndStoresNothing) {
   const workflow_case& c = GetParam();
@@ -104,12 +146,7 @@ TEST_P(WorkflowHandlers, AFailedStatementAnswersItsSiteAndStoresNothing) {
         create_request(id, {42}, name == "file" ? std::vector{file} : std::vector<mx_wfw_as_file_info>{});
   } else if (c.op == k_resubmit) {
     handler = &resubmit;
-    const long long wf = stored_workflow();
-    h_.exec(
-        "UPDATE tbl_workflow_record SET audit_result = 'R', completion_time = now() WHERE workflow_id = " +
-        std::to_string(wf));
-    const long long bn = std::stoll(
-        h_.exec("SELECT part_number FROM tbl_workflow_record WHERE workflow_id = " + std::to_string(wf)));
+    const long long bn = rejected_business();
     header = pack(k_resubmit, engineer_, bn, template_json(-1, k_two_steps), std::string("again"),
                   std::string(""), std::vector<std::int64_t>{42}, std::vector<mx_wfw_as_file_info>{});
   } else if (c.op == k_audit) {
@@ -140,12 +177,8 @@ TEST_P(WorkflowHandlers, AFailedStatementAnswersItsSiteAndStoresNothing) {
   const std::string before = snapshot();
   h_.exec(revoke(c.privilege));
   EXPECT_EQ(h_.callStatus(*handler, header), status(c.op, c.code, c.text));
-  const std::string after = snapshot();
-  if (std::string(c.name).rfind("readback", 0) == 0) {
-    EXPECT_NE(after, before);  // the read-back comes after the commit: the workflow is stored
-  } else {
-    EXPECT_EQ(after, before);
-  }
+  // The read-back comes before the commit too: a failed one stores nothing.
+  EXPECT_EQ(snapshot(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,6 +218,179 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == ' ') ch = '_';
       return name;
     });
+
+constexpr const char* k_unusable =
+    "b40a3e2c_f3bc_456c_88f5_0a153c100f1e:The workflow template cannot be used: ";
+constexpr const char* k_no_step_2 =
+    "it has no node in step 2, the step the first audit decides, so nobody could ever end the workflow";
+
+// Templates whose workflow nobody could ever end are refused at creation and
+// at resubmission, before anything is stored; an executor behind a gap of
+// steps (never opened) or on the submitter's node does not matter.
+TEST_F(WorkflowHandlerTest, TemplatesNobodyCouldEndAreRefusedAndStoreNothing) {
+  h_.exec("UPDATE tbl_employee SET account_status = FALSE WHERE user_id = 'for_test_5'");
+  const struct {
+    const char* name;
+    std::string nodes;
+    std::string fault;  // empty: accepted
+  } cases[] = {
+      {"only the submitter", node("1", "for_test_1"), k_no_step_2},
+      {"steps 1 and 3", node("1", "for_test_1") + "," + node("3", "for_test_3"), k_no_step_2},
+      {"no node", "", k_no_step_2},
+      {"step 1.1 and an invalid id", node("1.1", "for_test_2") + "," + node("0", "for_test_2"), k_no_step_2},
+      {"unknown executor", node("2", "for_test_2") + "," + node("2.1", "nobody"),
+       "the executor \"nobody\" of node 2.1 is no account, so nobody could decide that node"},
+      {"disabled executor of a later step", node("2", "for_test_2") + "," + node("3", "for_test_5"),
+       "the executor \"for_test_5\" of node 3 is a disabled account, so nobody could decide that node"},
+      {"empty executor", node("2", ""),
+       "the executor \"\" of node 2 is no account, so nobody could decide that node"},
+      {"unknown executor behind a gap", node("2", "for_test_2") + "," + node("4", "nobody"), ""},
+      {"unknown submitter", node("1", "nobody") + "," + node("2", "for_test_2"), ""},
+  };
+  for (const std::uint64_t op : {k_create, k_resubmit}) {
+    for (const auto& c : cases) {
+      const long long bn = op == k_resubmit ? rejected_business() : 0;
+      const std::string before = snapshot();
+      const auto frames = submit(op, template_json(-1, c.nodes), {42}, bn);
+      if (!c.fault.empty()) {
+        EXPECT_EQ(quorvex_test::status_of(frames.at(0)), status(op, 0, k_unusable + c.fault)) << c.name;
+        EXPECT_EQ(snapshot(), before) << c.name;
+        continue;
+      }
+      EXPECT_EQ(op_of(frames.at(0)), op + 1) << c.name;
+      h_.exec("DELETE FROM tbl_workflow_affected_material");
+      h_.exec("DELETE FROM tbl_material WHERE part_number = 42 AND release_status = 'U'");
+    }
+  }
+  EXPECT_EQ(versions(42), "65003DIL");
+}
+
+// A template of about 1 MB is stored twice over in the reply (the template
+// and its node row), which then does not fit a send slot: nothing is stored,
+// and the client is told so.
+TEST_F(WorkflowHandlerTest, AReplyTooLargeForTheSendBufferStoresNothing) {
+  const std::string big = node("1", "for_test_1") + "," +
+                          R"({"node_id":"2","node_name":"n","node_description":")" +
+                          std::string(1050000, 'x') + R"(","node_executor":"for_test_2"})";
+  for (const std::uint64_t op : {k_create, k_resubmit}) {
+    const long long bn = op == k_resubmit ? rejected_business() : 0;
+    const std::string before = snapshot();
+    const auto frames = submit(op, template_json(-1, big), {42}, bn);
+    EXPECT_EQ(quorvex_test::status_of(frames.at(0)),
+              status(op, 11, std::string(px_replyTooLargeNothingStoredText)));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(versions(42), "65003DIL");
+  }
+}
+
+// A fixed template stores its part numbers, which must be part numbers; a
+// plain approval ignores its list.
+TEST_F(WorkflowHandlerTest, PartNumbersOutsideTheirTypeAreRefusedBeforeAnythingIsStored) {
+  const struct {
+    int template_id;
+    std::vector<std::int64_t> parts;
+    std::string text;  // empty: accepted
+  } cases[] = {
+      {-1,
+       {-5},
+       "7874a1e5_8d22_42c3_a70c_1fbf9e791846:The member part_numbers[0] holds -5, outside the part numbers 0 "
+       "to 1667889514952984960; nothing was stored"},
+      {-3,
+       {42, 1667889514952984961},
+       "7874a1e5_8d22_42c3_a70c_1fbf9e791846:The member part_numbers[1] holds 1667889514952984961, outside "
+       "the part numbers 0 to 1667889514952984960; nothing was stored"},
+      {5, {-5}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string before = snapshot();
+    const auto frames = submit(k_create, template_json(c.template_id, k_two_steps), c.parts);
+    if (c.text.empty()) {
+      EXPECT_EQ(op_of(frames.at(0)), k_create + 1);
+      continue;
+    }
+    EXPECT_EQ(quorvex_test::status_of(frames.at(0)), status(k_create, 0, c.text));
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// A release that the completion refuses keeps the workflow open and names
+// the part and the rule in the reply.
+TEST_F(WorkflowHandlerTest, ARefusedCompletionNamesThePartAndTheRule) {
+  h_.exec("UPDATE tbl_material SET life_cycle = 'D' WHERE part_number = 42");
+  const auto created =
+      submit(k_create, template_json(-1, node("1", "for_test_1") + "," + node("2", "for_test_2")), {42});
+  const auto workflow = quorvex_test::unpack<mx_WRPC_new_workflow>(created.at(0));
+  const std::string before = snapshot();
+  EXPECT_EQ(
+      h_.callStatus(&work_modify::crqw_audit_workflow,
+                    pack(k_audit, approver_, std::string("ok"), workflow.workflow_id, 2000, 'P')),
+      status(k_audit, 11,
+             "110f2349_82db_4c29_adc3_7245efe28619:Failed to apply the workflow's life-cycle transition to "
+             "its parts: part 42 is in life cycle D, which cannot be released"));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(versions(42), "65003DI,65004UIL");
+}
+
+// A part under review that got another latest version meanwhile (a new
+// version stores any version number): its workflow cannot pass, as the
+// latest row is not under review, but it can be rejected -- the under-review
+// row goes and the latest row stays the only one -- and then abandoned.
+TEST_F(WorkflowHandlerTest, AWorkflowWhosePartGotAnotherLatestVersionCanBeRejectedAndAbandoned) {
+  const struct {
+    const char* name;
+    std::int32_t new_version;
+    px_part_release_status state;
+    bool checked_out;          // and the new version is then checked out
+    const char* under_review;  // rows while the workflow is pending
+    const char* after;         // rows after the rejection
+  } cases[] = {
+      {"lower version", 65001, px_part_release_status::DESIGN, false, "65001DIL,65003DI,65004UI",
+       "65001DIL,65003DI"},
+      {"lower version checked out", 65001, px_part_release_status::DESIGN, true,
+       "65001DI,65002DOL,65003DI,65004UI", "65001DI,65002DOL,65003DI"},
+      {"higher version", 65007, px_part_release_status::RELEASED, false, "65003DI,65004UI,65007RIL",
+       "65003DI,65007RIL"},
+  };
+  long long pn = 500;
+  for (const auto& c : cases) {
+    ++pn;
+    h_.exec(
+        "INSERT INTO tbl_material (part_number, prefix, version, template, release_status, check_status, "
+        "modifier, life_cycle, unit, name, model, product, description, key_word) VALUES (" +
+        std::to_string(pn) + ", 'AB', 65003, 'P', 'D', 'I', 'admin', 'A', 1, 'n', 'm', 'p', 'd', 'k')");
+    const auto created =
+        submit(k_create, template_json(-1, node("1", "for_test_1") + "," + node("2", "for_test_2")), {pn});
+    const auto workflow = quorvex_test::unpack<mx_WRPC_new_workflow>(created.at(0));
+    mx_mat_all_info record;
+    record.part_number = pn;
+    record.prefix = "AB";
+    record.version = c.new_version;
+    record.part_template = px_mat_template::PURCHASED;
+    record.release_status = c.state;
+    record.check_status = px_part_check_status::CHECKED_IN;
+    record.life_cycle = px_part_life_cycle::GENERAL_AVAILABILITY;
+    record.preferred_rank = px_part_preferred_rank::OPTIONAL;
+    record.unique_attribute = "{}";
+    EXPECT_EQ(h_.callStatus(&work_new::crqw_new_mat_version, pack(510u, engineer_, record)).code, 1u)
+        << c.name;
+    if (c.checked_out)
+      EXPECT_EQ(h_.callStatus(&work_modify::crqw_checkout_mat, pack(900u, engineer_, pn, c.new_version)).code,
+                1u);
+    ASSERT_EQ(versions(pn), c.under_review) << c.name;
+
+    const auto audit = [&](char decision) {
+      return h_.call(&work_modify::crqw_audit_workflow,
+                     pack(k_audit, approver_, std::string("ok"), workflow.workflow_id, 2000, decision));
+    };
+    EXPECT_EQ(quorvex_test::status_of(audit('P').at(0)).code, 11u) << c.name;
+    EXPECT_EQ(versions(pn), c.under_review) << c.name;
+    EXPECT_EQ(op_of(audit('R').at(0)), k_audit + 1) << c.name;
+    EXPECT_EQ(versions(pn), c.after) << c.name;
+    const auto abandoned = h_.call(&work_modify::crqw_abandon_workflow,
+                                   pack(k_abandon, engineer_, std::string("bye"), workflow.workflow_id));
+    EXPECT_EQ(op_of(abandoned.at(0)), k_abandon + 1) << c.name;
+  }
+}
 
 TEST(WorkflowHandlerRows, EveryRowIsAWorkflowRequestCode) {
   std::vector<std::uint64_t> codes;

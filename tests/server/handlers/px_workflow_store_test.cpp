@@ -359,7 +359,8 @@ TEST_F(WorkflowStore, ACompletionWhoseTransitionRefusesStoresNothing) {
       std::to_string(pn));
   expect_refusal(refusalOf(audit(s.workflow_id, 2000, 'P', "for_test_2")), 11,
                  "110f2349_82db_4c29_adc3_7245efe28619:Failed to apply the workflow's life-cycle transition "
-                 "to its parts");
+                 "to its parts: part " +
+                     std::to_string(pn) + " is checked out; only a checked-in part can be released");
   EXPECT_EQ(record_of(s.workflow_id), "N");
   EXPECT_EQ(nodes_of(s.workflow_id), "1000P,2000N");
   EXPECT_EQ(
