@@ -58,7 +58,7 @@ constexpr px_site k_insert_failed{
     "060a2fd8_449a_4704_a495_0732a89b8f64:Failed to insert data into tbl_file:{}",
     "Failed to insert data into tbl_file", px_result_code::DATABASE_FAILED};
 constexpr px_site k_rename_failed{
-    "1e48e655_166e_4d2b_88d5_872da85366ef:Failed to rename file into bucket dir",
+    "1e48e655_1f8d_467c_88d5_872da85366ef:Failed to rename file into bucket dir",
     "c8f1ed11_127b_4d67_be38_aeafe394b2b2:Failed to rename file into bucket dir",
     px_result_code::DATABASE_FAILED};
 constexpr px_site k_commit_failed{"0a899bed_790a_4df1_a544_9bc7e73058fd:Failed to commit the tbl_file row:{}",

@@ -125,6 +125,8 @@ def test_failed_completion_leaves_nothing_and_starts_again(store_server, deploym
     assert rows(db) == set()
     assert not stored.exists() and not tmp.exists()
     assert_store_matches_table(deployment, db)
+    if fault == "rename":
+        assert "1e48e655_1f8d_467c_88d5_872da85366ef:Failed to rename file into bucket dir" in deployment.log()
 
     if fault == "rename":
         blocker.unlink()
