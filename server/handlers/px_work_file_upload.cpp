@@ -204,18 +204,27 @@ void completeUpload(px_completion done) {
     done.call.fail(k_insert_failed, insert.getErrMsg());
     return;
   }
-  if (!AtomicMoveToBucket(tmpFolderPath(done.root), done.root, done.hex)) {
+  // From the rename until the commit's outcome is known the bucket file may
+  // lack its row; the marker lets the next start-up settle a crash in between.
+  const fs::path marker = intentMarkerPath(done.root, done.digest());
+  if (!writeIntentMarker(marker) || !AtomicMoveToBucket(tmpFolderPath(done.root), done.root, done.hex)) {
     transaction.rollback();
+    removeFile(marker);
     done.abandon();
     done.call.fail(k_rename_failed);
     return;
   }
-  if (transaction.commit()) return done.replyStored();
+  if (transaction.commit()) {
+    removeFile(marker);
+    return done.replyStored();
+  }
 
   // The commit failed or its outcome was lost with the connection: keep the
-  // stored file unless the row is known to be absent.
+  // stored file unless the row is known to be absent. An outcome still
+  // unknown keeps the marker for the start-up.
   std::string error;
   const px_presence presence = presenceAfterLostCommit(done.call.conn, done.digest(), error);
+  if (presence != px_presence::unknown) removeFile(marker);
   if (presence == px_presence::stored) return done.replyStored();
   if (presence == px_presence::absent) removeFile(storedFilePath(done.root, done.digest()));
   done.abandon();

@@ -110,6 +110,9 @@ struct mx_WS_cleaning_list : mx_WS_request<px_inproc_code::P_GET_CLEANING_LIST> 
 struct mx_SW_cleaning_list : mx_SW_reply<px_inproc_code::P_GET_CLEANING_LIST> {
   // (tenant id, digest) of every upload given up, in lease-table order.
   std::vector<std::pair<std::uint64_t, px_BLAKE2bHash>> cleaning_list;
+  // (tenant id, digest) of every lease still held after the clean-up: the
+  // temporary files that must stay.
+  std::vector<std::pair<std::uint64_t, px_BLAKE2bHash>> live_leases;
 };
 
 struct mx_WS_log_in : mx_WS_request<px_inproc_code::P_LOG_IN> {

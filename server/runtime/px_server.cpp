@@ -181,7 +181,7 @@ int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t th
 
 }  // namespace
 
-int run(std::span<const px_handler_entry> table) {
+int run(std::span<const px_handler_entry> table, void (*before_serving)()) {
   // Before any thread exists, so that every thread inherits the mask.
   px_stop_signals signals;
   initLog();
@@ -235,6 +235,7 @@ int run(std::span<const px_handler_entry> table) {
     SPDLOG_CRITICAL("{}", e.what());
     return exit_key_invalid;
   }
+  if (before_serving != nullptr) before_serving();
   try {
     return serve(secret_key, work_port, thread_count, signals);
   } catch (const std::exception& e) {

@@ -93,6 +93,7 @@ reply_ptr drop_lease(px_uploadSessionManager& leases, const mx_WS_drop_lease& re
 reply_ptr get_cleaning_list(px_uploadSessionManager& leases) {
   auto reply = std::make_unique<mx_SW_cleaning_list>();
   reply->cleaning_list = leases.clean();
+  reply->live_leases = leases.live();
   return reply;
 }
 

@@ -146,3 +146,10 @@ px_uploadSessionManager::cleaning_list px_uploadSessionManager::clean() {
   }
   return given_up;
 }
+
+px_uploadSessionManager::cleaning_list px_uploadSessionManager::live() const {
+  cleaning_list held;
+  held.reserve(m_leases.size());
+  for (const auto& [key, lease] : m_leases) held.emplace_back(key.tenantId, key.fileHash);
+  return held;
+}

@@ -119,6 +119,9 @@ class px_uploadSessionManager {
   // be removed) and removes complete ones (unlisted).
   cleaning_list clean();
 
+  // (tenant id, digest) of every lease held, in table order.
+  cleaning_list live() const;
+
   std::size_t size() const { return m_leases.size(); }
 
  private:

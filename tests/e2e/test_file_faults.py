@@ -5,14 +5,16 @@ again at once."""
 
 import os
 import signal
+import time
 
 import pytest
 
 import conftest
 from conftest import login_token, tenant_settings
+import qv_client
 from file_transfer_client import (CHUNK, INSERT_FAILED, RENAME_FAILED, UPLOAD_CHUNK, FileClient, chunk_reply,
                                   chunks_of, digest, files_below, payload, prepare_reply, status, store_paths,
-                                  tenant_overrides)
+                                  tenant_overrides, wire_hash)
 
 
 @pytest.fixture
@@ -68,9 +70,12 @@ def test_server_killed_mid_upload_starts_over(store_server, deployment):
     assert tmp.stat().st_size == 4 * CHUNK
     restarted = deployment.start_ready()
     try:
+        # The leases died with the server; the start-up removed the files
+        # they covered.
+        assert not tmp.exists() and not left_tmp.exists()
+        assert "removed 2 temporary files of interrupted uploads" in deployment.log()
         user = session(restarted)
-        # The leases died with the server. A fresh lease starts from an
-        # emptied file, and the same upload completes.
+        # A fresh lease starts from an empty file, and the same upload completes.
         assert user.prepare(h, len(data)) == prepare_reply(h, (), 5, CHUNK, 1)
         assert tmp.stat().st_size == 0
         assert user.upload(data) == chunk_reply(h, range(5), 5, CHUNK, True, True)
@@ -135,3 +140,75 @@ def test_failed_completion_leaves_nothing_and_starts_again(store_server, deploym
     assert user.upload(data) == chunk_reply(h, range(4), 4, CHUNK, True, True)
     assert stored.read_bytes() == data
     assert rows(db) == {h}
+
+
+def test_clean_stop_leaves_no_temporary_file_for_the_next_start(store_server, deployment):
+    user = session(store_server)
+    data = payload(3 * CHUNK, seed=15)
+    h = digest(data)
+    tmp, _ = store_paths(deployment.store, h)
+    assert user.prepare(h, len(data)) == prepare_reply(h, (), 3, CHUNK, 1)
+    assert user.chunk(h, 0, data[:CHUNK]) == chunk_reply(h, [0], 3, CHUNK)
+    user.client.close()
+    assert store_server.stop() == 0
+    assert tmp.exists()
+    restarted = deployment.start_ready()
+    try:
+        assert not tmp.exists()
+        assert "removed 1 temporary files of interrupted uploads" in deployment.log()
+    finally:
+        assert restarted.stop() == 0, deployment.log()
+
+
+# A commit that takes its time and then either fails or succeeds, so that the
+# server can be killed between the rename into the bucket and the commit.
+SLOW_COMMIT = """
+CREATE FUNCTION tf_test_slow() RETURNS trigger LANGUAGE plpgsql AS
+$$ BEGIN PERFORM pg_sleep(3); {outcome} RETURN NULL; END $$;
+CREATE CONSTRAINT TRIGGER trg_test_slow AFTER INSERT ON tbl_file DEFERRABLE INITIALLY DEFERRED
+  FOR EACH ROW EXECUTE FUNCTION tf_test_slow();
+"""
+REPAIR_SLOW = "DROP TRIGGER trg_test_slow ON tbl_file; DROP FUNCTION tf_test_slow();"
+
+
+@pytest.mark.parametrize("outcome", ["rolled back", "committed"])
+def test_killed_between_rename_and_commit(store_server, deployment, outcome):
+    db = store_server.database
+    user = session(store_server)
+    data = payload(3 * CHUNK + 7, seed=16)
+    h, parts = upload_to_last_chunk(user, data)
+    tmp, stored = store_paths(deployment.store, h)
+    marker = tmp.with_name(tmp.name + ".moving")
+    db.sql(SLOW_COMMIT.format(outcome="RAISE EXCEPTION 'refused at commit';" if outcome == "rolled back" else ""))
+
+    header = qv_client.encode([UPLOAD_CHUNK, user.token, wire_hash(h), wire_hash(digest(parts[3])), "bin", 3])
+    user.client.sock.send_multipart([header, parts[3]])
+    deadline = time.monotonic() + 10
+    while not stored.exists() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    os.kill(store_server.proc.pid, signal.SIGKILL)
+    store_server.proc.wait()
+    store_server.output.close()
+    user.client.close()
+    assert stored.exists() and marker.exists()
+
+    # The start-up waits for the killed server's commit to end, then settles.
+    restarted = deployment.start_ready()
+    try:
+        assert not marker.exists() and not tmp.exists()
+        assert_store_matches_table(deployment, db)
+        user = session(restarted)
+        if outcome == "committed":
+            assert rows(db) == {h}
+            assert stored.read_bytes() == data
+            assert "kept 1 committed" in deployment.log()
+            assert user.download(h) == data
+        else:
+            assert rows(db) == set() and not stored.exists()
+            assert "and 1 bucket files without a committed row" in deployment.log()
+            assert user.download_prepare(h) == [3501, wire_hash(h), 0, 262144, 0, False]
+            db.sql(REPAIR_SLOW)
+            assert user.upload(data) == chunk_reply(h, range(4), 4, CHUNK, True, True)
+            assert stored.read_bytes() == data
+    finally:
+        assert restarted.stop() == 0, deployment.log()
