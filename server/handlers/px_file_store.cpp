@@ -132,8 +132,7 @@ bool WriteFileChunk(const fs::path& file, std::int64_t offset, const void* data,
                       length);
       return false;
     }
-    if (!CreateTargetDirectory(file.parent_path())) return false;
-    px_unique_fd fd = openRetrying(file, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
+    px_unique_fd fd = openRetrying(file, O_WRONLY | O_NOFOLLOW);
     if (!fd) {
       SPDLOG_CRITICAL("2356198b_1370_45e7_949c_1f281b430df1:WriteFileChunk exception:open {}: {}",
                       file.string(), errnoText(errno));

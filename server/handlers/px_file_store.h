@@ -56,8 +56,9 @@ std::filesystem::path storedFilePath(const std::filesystem::path& root, const px
 // is set. `name` must be a digest's hex text.
 bool createEmptyFile(const std::filesystem::path& folder, std::string_view name, bool truncate = false);
 
-// Writes `length` bytes at byte `offset` of the file (created if missing,
-// with its folder); the rest of the file is left as it is.
+// Writes `length` bytes at byte `offset` of the existing file; the rest of
+// the file is left as it is. A missing file is a failure, never made anew: a
+// temporary file removed under an upload must not come back with holes.
 bool WriteFileChunk(const std::filesystem::path& file, std::int64_t offset, const void* data,
                     std::int64_t length);
 

@@ -73,6 +73,8 @@ struct mx_SW_request_lease : mx_SW_reply<px_inproc_code::P_REQUEST_LEASE> {
   px_bitmap received_chunks;
   std::int32_t chunk_count = 0;
   std::int32_t chunk_size = 0;
+  // Refused because the account holds as many open uploads as it may.
+  bool account_cap_reached = false;
 };
 
 struct mx_WS_get_existing_lease : mx_WS_request<px_inproc_code::P_GET_EXISTING_LEASE> {

@@ -12,7 +12,7 @@ import pytest
 import conftest
 from conftest import login_token, tenant_settings
 import qv_client
-from file_transfer_client import (CHUNK, INSERT_FAILED, RENAME_FAILED, UPLOAD_CHUNK, FileClient, chunk_reply,
+from file_transfer_client import (CHUNK, INSERT_FAILED, RENAME_FAILED, UPLOAD_CHUNK, UPLOAD_PREPARE, FileClient, chunk_reply,
                                   chunks_of, digest, files_below, payload, prepare_reply, status, store_paths,
                                   tenant_overrides, wire_hash)
 
@@ -183,8 +183,10 @@ def test_killed_between_rename_and_commit(store_server, deployment, outcome):
 
     header = qv_client.encode([UPLOAD_CHUNK, user.token, wire_hash(h), wire_hash(digest(parts[3])), "bin", 3])
     user.client.sock.send_multipart([header, parts[3]])
+    # Killed once the file is in its bucket and the commit is under way.
     deadline = time.monotonic() + 10
-    while not stored.exists() and time.monotonic() < deadline:
+    while db.sql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") != [["1"]] \
+            and time.monotonic() < deadline:
         time.sleep(0.01)
     os.kill(store_server.proc.pid, signal.SIGKILL)
     store_server.proc.wait()
@@ -212,3 +214,35 @@ def test_killed_between_rename_and_commit(store_server, deployment, outcome):
             assert stored.read_bytes() == data
     finally:
         assert restarted.stop() == 0, deployment.log()
+
+
+LEASE_CAP_REFUSED = ("3b9e6d21_7a45_4c8f_b0d2_5e1f9a3c7d86:This account already has as many uploads open as it "
+                     "may; finish or abandon one first")
+
+
+def test_open_uploads_per_account_are_capped(deployment, initialised_database):
+    deployment.write_settings(
+        tenants=[tenant_settings(initialised_database, file_path=str(deployment.store), **tenant_overrides())],
+        max_open_uploads_per_account=3)
+    server = deployment.start_ready()
+    try:
+        user = session(server)
+        files = [payload(3 * CHUNK, seed=30 + i) for i in range(5)]
+        hashes = [digest(f) for f in files]
+        for h in hashes[:3]:
+            assert user.prepare(h, 3 * CHUNK) == prepare_reply(h, (), 3, CHUNK, 1)
+        # The fourth open upload is refused and leaves no temporary file.
+        assert user.prepare(hashes[3], 3 * CHUNK) == status(UPLOAD_PREPARE, 0, LEASE_CAP_REFUSED)
+        assert not store_paths(deployment.store, hashes[3])[0].exists()
+        # Resuming an open one still works; another account has places of its own.
+        assert user.chunk(hashes[0], 0, files[0][:CHUNK]) == chunk_reply(hashes[0], [0], 3, CHUNK)
+        assert user.prepare(hashes[0], 3 * CHUNK) == prepare_reply(hashes[0], [0], 3, CHUNK, 1)
+        other = session(server, "for_test_2")
+        assert other.prepare(hashes[3], 3 * CHUNK) == prepare_reply(hashes[3], (), 3, CHUNK, 1)
+        # A finished upload frees its place.
+        assert user.upload(files[1]) == chunk_reply(hashes[1], range(3), 3, CHUNK, True, True)
+        assert user.prepare(hashes[4], 3 * CHUNK) == prepare_reply(hashes[4], (), 3, CHUNK, 1)
+        sixth = digest(payload(3 * CHUNK, seed=40))
+        assert user.prepare(sixth, 3 * CHUNK) == status(UPLOAD_PREPARE, 0, LEASE_CAP_REFUSED)
+    finally:
+        assert server.stop() == 0, deployment.log()

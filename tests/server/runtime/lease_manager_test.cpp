@@ -259,4 +259,54 @@ TEST(TenantFileKeyHash, MixesTenantAndDigestWords) {
   EXPECT_NE(TenantFileKeyHash{}(px_uploadSessionManager::make_key(8, hash)), static_cast<std::size_t>(h));
 }
 
+// An account holds at most openLeasesPerAccount uploading leases of a
+// tenant; a lease stops counting once it completes, is dropped or is given up.
+TEST_F(LeaseManagerTest, OpenLeasesPerAccountAreCapped) {
+  px_upload_size_tables sizes;
+  sizes.openLeasesPerAccount = 2;
+  auto capped = make(std::move(sizes));
+  ASSERT_TRUE(capped.request_lease(1, "alice", digest(1), 10).first);
+  ASSERT_TRUE(capped.request_lease(1, "alice", digest(2), 10).first);
+  EXPECT_TRUE(capped.at_lease_cap(1, "alice"));
+  EXPECT_EQ(capped.request_lease(1, "alice", digest(3), 10),
+            std::make_pair(false, px_uploadSessionManager::lease_ptr{}));
+  EXPECT_EQ(capped.size(), 2u);
+  // Resuming an own lease, another user and another tenant are not capped.
+  EXPECT_TRUE(capped.request_lease(1, "alice", digest(1), 10).first);
+  EXPECT_TRUE(capped.request_lease(1, "bob", digest(3), 10).first);
+  EXPECT_TRUE(capped.request_lease(2, "alice", digest(3), 10).first);
+
+  // Completing (the only chunk) frees a place; reporting it again does not free another.
+  EXPECT_EQ(capped.chunk_received(1, "alice", digest(1), 0).first, px_chunk_result::CHUNK_ALL_RECEIVED);
+  EXPECT_EQ(capped.chunk_received(1, "alice", digest(1), 0).first, px_chunk_result::CHUNK_ALL_RECEIVED);
+  EXPECT_TRUE(capped.request_lease(1, "alice", digest(4), 10).first);
+  EXPECT_FALSE(capped.request_lease(1, "alice", digest(5), 10).first);
+  // Dropping an uploading lease frees one.
+  EXPECT_TRUE(capped.drop_lease(1, "alice", digest(2)));
+  EXPECT_TRUE(capped.request_lease(1, "alice", digest(5), 10).first);
+  EXPECT_FALSE(capped.request_lease(1, "alice", digest(6), 10).first);
+  // Giving up idle leases frees them; the complete one goes unlisted.
+  now += 31s;
+  EXPECT_EQ(capped.clean().size(), 4u);  // alice's 4 and 5, bob's, tenant 2's
+  EXPECT_FALSE(capped.at_lease_cap(1, "alice"));
+  EXPECT_EQ(capped.size(), 0u);
+  EXPECT_TRUE(capped.request_lease(1, "alice", digest(6), 10).first);
+}
+
+// A lease removed from the table no longer lets chunks be written.
+TEST_F(LeaseManagerTest, RemovedLeasesRetireTheirAssembly) {
+  auto [granted, lease] = leases.request_lease(1, "alice", file, 10);
+  ASSERT_TRUE(granted);
+  const auto assembly = lease->assembly;
+  int writes = 0;
+  const auto write = [&] { return ++writes > 0; };
+  EXPECT_EQ(assembly->append(0, "0123456789", 10, write), px_upload_assembly::px_append::written);
+  ASSERT_TRUE(leases.drop_lease(1, "alice", file));
+  EXPECT_EQ(assembly->append(0, "0123456789", 10, write), px_upload_assembly::px_append::retired);
+  EXPECT_EQ(writes, 1);
+  // A new lease of the same content has an assembly of its own.
+  auto again = leases.request_lease(1, "alice", file, 10).second;
+  EXPECT_NE(again->assembly, assembly);
+}
+
 }  // namespace
