@@ -325,8 +325,11 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
     px_completion done{call, *answer, fs::path(root), tmp_file, request.file_hash.to_string()};
 
     const std::int64_t offset = static_cast<std::int64_t>(request.chunk_index) * answer->chunk_size;
-    switch (answer->assembly->append(request.chunk_index, body, body_size,
-                                     [&] { return WriteFileChunk(tmp_file, offset, body, body_size); })) {
+    // The chunk is fed into the running digest when its turn finishes: after
+    // the reply, so that the hashing overlaps the client's next chunk.
+    auto turn = answer->assembly->append(request.chunk_index, body, body_size,
+                                         [&] { return WriteFileChunk(tmp_file, offset, body, body_size); });
+    switch (turn.result()) {
       case px_upload_assembly::px_append::retired:
         // The lease was removed meanwhile; the file may be a newer lease's.
         return replyLeaseVanished(call, config, true);
@@ -337,6 +340,7 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
         break;
     }
     if (!last) return (void)call.reply(chunkReply(request.file_hash, *answer, false, false));
+    turn.finish();
     completeUpload(done);
   });
 }

@@ -300,9 +300,9 @@ TEST_F(LeaseManagerTest, RemovedLeasesRetireTheirAssembly) {
   const auto assembly = lease->assembly;
   int writes = 0;
   const auto write = [&] { return ++writes > 0; };
-  EXPECT_EQ(assembly->append(0, "0123456789", 10, write), px_upload_assembly::px_append::written);
+  EXPECT_EQ(assembly->append(0, "0123456789", 10, write).result(), px_upload_assembly::px_append::written);
   ASSERT_TRUE(leases.drop_lease(1, "alice", file));
-  EXPECT_EQ(assembly->append(0, "0123456789", 10, write), px_upload_assembly::px_append::retired);
+  EXPECT_EQ(assembly->append(0, "0123456789", 10, write).result(), px_upload_assembly::px_append::retired);
   EXPECT_EQ(writes, 1);
   // A new lease of the same content has an assembly of its own.
   auto again = leases.request_lease(1, "alice", file, 10).second;

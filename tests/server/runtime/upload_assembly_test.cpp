@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/runtime/px_upload_assembly.h"
@@ -40,8 +43,10 @@ TEST(UploadAssembly, RunningDigestOnlyForChunksInPlanOrder) {
       const bool fails = static_cast<int>(n) == c.failing_write;
       const auto expected =
           fails ? px_upload_assembly::px_append::write_failed : px_upload_assembly::px_append::written;
-      EXPECT_EQ(assembly.append(c.order[n], bytes.data(), static_cast<std::int64_t>(bytes.size()),
-                                [&] { return !fails; }),
+      EXPECT_EQ(assembly
+                    .append(c.order[n], bytes.data(), static_cast<std::int64_t>(bytes.size()),
+                            [&] { return !fails; })
+                    .result(),
                 expected)
           << c.name;
     }
@@ -53,11 +58,31 @@ TEST(UploadAssembly, RunningDigestOnlyForChunksInPlanOrder) {
   }
 }
 
+// A chunk is fed when its turn finishes, and the next chunk's turn waits for
+// that, so a late finish keeps the order.
+TEST(UploadAssembly, NextTurnWaitsForTheFeedOfTheLastOne) {
+  px_upload_assembly assembly;
+  auto first = assembly.append(0, k_chunks[0].data(), static_cast<std::int64_t>(k_chunks[0].size()),
+                               [] { return true; });
+  std::atomic<bool> second_written{false};
+  std::thread next([&] {
+    assembly.append(1, k_chunks[1].data(), static_cast<std::int64_t>(k_chunks[1].size()),
+                    [&] { return second_written = true; });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(second_written.load());
+  first.finish();
+  next.join();
+  EXPECT_TRUE(second_written.load());
+  assembly.append(2, k_chunks[2].data(), static_cast<std::int64_t>(k_chunks[2].size()), [] { return true; });
+  EXPECT_EQ(assembly.digest(3), oneShot(k_chunks[0] + k_chunks[1] + k_chunks[2]));
+}
+
 TEST(UploadAssembly, RetiredAssemblyWritesNothing) {
   px_upload_assembly assembly;
   assembly.retire();
   bool written = false;
-  EXPECT_EQ(assembly.append(0, "x", 1, [&] { return written = true; }),
+  EXPECT_EQ(assembly.append(0, "x", 1, [&] { return written = true; }).result(),
             px_upload_assembly::px_append::retired);
   EXPECT_FALSE(written);
   EXPECT_FALSE(assembly.digest(1).has_value());
