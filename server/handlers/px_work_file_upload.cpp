@@ -334,6 +334,8 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
         // The lease was removed meanwhile; the file may be a newer lease's.
         return replyLeaseVanished(call, config, true);
       case px_upload_assembly::px_append::write_failed:
+        // Dropping the lease retires its assembly, which waits for this turn.
+        turn.finish();
         if (last) done.abandon();
         return (void)call.fail(k_chunk_write_failed);
       case px_upload_assembly::px_append::written:
