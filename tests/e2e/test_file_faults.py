@@ -246,3 +246,23 @@ def test_open_uploads_per_account_are_capped(deployment, initialised_database):
         assert user.prepare(sixth, 3 * CHUNK) == status(UPLOAD_PREPARE, 0, LEASE_CAP_REFUSED)
     finally:
         assert server.stop() == 0, deployment.log()
+
+
+CHUNK_WRITE_FAILED = "dd8e148b_4b24_48cf_9843_11b2d747df9d:Failed to write the file chunk"
+
+
+def test_temporary_file_gone_under_an_upload(store_server, deployment):
+    """A chunk is never written into a temporary file that has gone (it would
+    come back with a hole); when that was the last chunk the upload is given
+    up at once and starts again."""
+    user = session(store_server)
+    data = payload(3 * CHUNK + 9, seed=17)
+    h, parts = upload_to_last_chunk(user, data)
+    tmp, stored = store_paths(deployment.store, h)
+    tmp.unlink()
+    started = time.monotonic()
+    assert user.chunk(h, 3, parts[3]) == status(UPLOAD_CHUNK, 11, CHUNK_WRITE_FAILED)
+    assert time.monotonic() - started < 1.5
+    assert not tmp.exists() and not stored.exists()
+    assert user.upload(data) == chunk_reply(h, range(4), 4, CHUNK, True, True)
+    assert stored.read_bytes() == data
