@@ -258,6 +258,7 @@ void crqw_upload_file_prepare(void* session_socket, void* request_socket, px_buf
     auto lease = work_session::request_lease(session_socket, call.account, request.file_hash, tenant,
                                              request.file_size);
     if (!lease) return (void)call.fail(k_lease_unanswered);
+    for (const px_BLAKE2bHash& idle : lease->given_up) removeFile(tmpFilePath(fs::path(root), idle));
     if (lease->account_cap_reached) return (void)call.status(px_result_code::FAILED, k_lease_cap_text);
     if (lease->result == px_lease_getting_result::LEASE_UNAVAILABLE && lease->chunk_count == 0)
       return (void)call.status(px_result_code::FAILED, k_too_large_text);

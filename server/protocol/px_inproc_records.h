@@ -75,6 +75,9 @@ struct mx_SW_request_lease : mx_SW_reply<px_inproc_code::P_REQUEST_LEASE> {
   std::int32_t chunk_size = 0;
   // Refused because the account holds as many open uploads as it may.
   bool account_cap_reached = false;
+  // The account's idle uploads given up to make room: their temporary files
+  // are the asker's to remove.
+  std::vector<px_BLAKE2bHash> given_up;
 };
 
 struct mx_WS_get_existing_lease : mx_WS_request<px_inproc_code::P_GET_EXISTING_LEASE> {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "common/px_str.h"
 #include "common/px_zmqSocket.h"
@@ -45,6 +46,11 @@ void copy_plan(Reply& reply, const lease_ptr& lease) {
 }
 
 reply_ptr request_lease(px_uploadSessionManager& leases, const mx_WS_request_lease& request) {
+  std::vector<px_BLAKE2bHash> given_up;
+  if (!leases.has_lease(request.tenant_id, request.file_hash) &&
+      leases.at_lease_cap(request.tenant_id, request.user_name))
+    for (const auto& [tenant, digest] : leases.give_up_idle(request.tenant_id, request.user_name))
+      given_up.push_back(digest);
   auto [granted, lease] = leases.request_lease(request.tenant_id, request.user_name, request.file_hash,
                                                static_cast<std::int64_t>(request.file_size));
   auto reply = std::make_unique<mx_SW_request_lease>();
@@ -54,6 +60,7 @@ reply_ptr request_lease(px_uploadSessionManager& leases, const mx_WS_request_lea
   reply->result = verdict_for(granted, lease);
   reply->account_cap_reached =
       !granted && !lease && leases.at_lease_cap(request.tenant_id, request.user_name);
+  reply->given_up = std::move(given_up);
   copy_plan(*reply, lease);
   return reply;
 }

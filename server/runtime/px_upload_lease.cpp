@@ -177,3 +177,21 @@ void px_uploadSessionManager::remove(
   lease->assembly->retire();
   m_leases.erase(entry);
 }
+
+px_uploadSessionManager::cleaning_list px_uploadSessionManager::give_up_idle(std::uint64_t tenantId,
+                                                                             const std::string& userName) {
+  cleaning_list given_up;
+  const clock::time_point now = m_clock();
+  for (auto it = m_leases.begin(); it != m_leases.end();) {
+    const lease_ptr held = it->second;  // outlives its table entry
+    if (held->tenantId == tenantId && held->userName == userName &&
+        held->status == px_uploadSession::status_uploading && held->is_expired(now)) {
+      given_up.emplace_back(held->tenantId, held->fileHash);
+      remove(it++);
+      held->status = px_uploadSession::status_given_up;
+    } else {
+      ++it;
+    }
+  }
+  return given_up;
+}

@@ -129,6 +129,11 @@ class px_uploadSessionManager {
   // an account may, so that no new lease is made for it.
   bool at_lease_cap(std::uint64_t tenantId, const std::string& userName) const;
 
+  // Gives up the user's uploading leases in the tenant that are idle for
+  // more than `expiry` (as clean() does) and lists them, so that an account
+  // at its cap is not held up by uploads it abandoned until the night.
+  cleaning_list give_up_idle(std::uint64_t tenantId, const std::string& userName);
+
   // Removes the user's lease for the key; false when the user holds none.
   bool drop_lease(std::uint64_t tenantId, const std::string& userName, const px_BLAKE2bHash& fileHash);
 

@@ -22,6 +22,13 @@ class LeaseManagerTest : public ::testing::Test {
     return px_uploadSessionManager(std::move(sizes), [this] { return now; });
   }
 
+  // A manager whose accounts may hold `cap` uploading leases each.
+  px_uploadSessionManager makeCapped(std::int32_t cap) {
+    px_upload_size_tables sizes;
+    sizes.openLeasesPerAccount = cap;
+    return make(std::move(sizes));
+  }
+
   px_uploadSessionManager leases = make();
   const px_BLAKE2bHash file = digest(0xab);
 };
@@ -262,9 +269,7 @@ TEST(TenantFileKeyHash, MixesTenantAndDigestWords) {
 // An account holds at most openLeasesPerAccount uploading leases of a
 // tenant; a lease stops counting once it completes, is dropped or is given up.
 TEST_F(LeaseManagerTest, OpenLeasesPerAccountAreCapped) {
-  px_upload_size_tables sizes;
-  sizes.openLeasesPerAccount = 2;
-  auto capped = make(std::move(sizes));
+  auto capped = makeCapped(2);
   ASSERT_TRUE(capped.request_lease(1, "alice", digest(1), 10).first);
   ASSERT_TRUE(capped.request_lease(1, "alice", digest(2), 10).first);
   EXPECT_TRUE(capped.at_lease_cap(1, "alice"));
@@ -291,6 +296,25 @@ TEST_F(LeaseManagerTest, OpenLeasesPerAccountAreCapped) {
   EXPECT_FALSE(capped.at_lease_cap(1, "alice"));
   EXPECT_EQ(capped.size(), 0u);
   EXPECT_TRUE(capped.request_lease(1, "alice", digest(6), 10).first);
+}
+
+// An account at its cap gets its own uploads idle for more than 30 seconds
+// given up on demand; recent ones and other accounts' stay.
+TEST_F(LeaseManagerTest, AccountAtItsCapGivesUpOnlyItsIdleUploads) {
+  auto capped = makeCapped(2);
+  ASSERT_TRUE(capped.request_lease(1, "alice", digest(1), 10).first);
+  ASSERT_TRUE(capped.request_lease(1, "bob", digest(2), 10).first);
+  now += 20s;
+  ASSERT_TRUE(capped.request_lease(1, "alice", digest(3), 10).first);
+  EXPECT_TRUE(capped.give_up_idle(1, "alice").empty());
+  now += 11s;  // digest 1 idle for 31 s, digest 3 for 11 s
+  const auto given_up = capped.give_up_idle(1, "alice");
+  ASSERT_EQ(given_up.size(), 1u);
+  EXPECT_EQ(given_up[0], std::make_pair(std::uint64_t{1}, digest(1)));
+  EXPECT_FALSE(capped.at_lease_cap(1, "alice"));
+  EXPECT_TRUE(capped.has_lease(1, digest(2)));
+  EXPECT_TRUE(capped.has_lease(1, digest(3)));
+  EXPECT_TRUE(capped.request_lease(1, "alice", digest(4), 10).first);
 }
 
 // A lease removed from the table no longer lets chunks be written.
