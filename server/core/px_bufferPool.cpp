@@ -1,11 +1,15 @@
 #include "server/core/px_bufferPool.h"
 
+#include "server/core/px_peer_send_quota.h"
+
 #include <spdlog/spdlog.h>
 #include <zmq.h>
 
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -193,8 +197,37 @@ px_sendBuffer* px_fileSendBufferPool::acquireBuffer() noexcept {
   return nullptr;
 }
 
+px_sendBuffer* px_fileSendBufferPool::acquireBufferFor(std::uint64_t peer) noexcept {
+  px_peer_send_quota& quota = px_peer_send_quota::shared();
+  if (quota.take(peer, true)) {
+    if (px_sendBuffer* buffer = acquireBuffer()) {
+      buffer->peer = peer;
+      return buffer;
+    }
+    quota.give_back(peer, true);
+  }
+  if (!quota.take(peer, false)) return nullptr;
+  try {
+    auto* buffer = new px_sendBuffer();
+    buffer->busy.store(true, std::memory_order_relaxed);
+    buffer->peer = peer;
+    buffer->own_block = true;
+    return buffer;
+  } catch (const std::bad_alloc&) {
+    quota.give_back(peer, false);
+    return nullptr;
+  }
+}
+
 void px_fileSendBufferPool::releaseBuffer(px_sendBuffer* buffer) noexcept {
-  if (buffer != nullptr) buffer->busy.store(false, std::memory_order_release);
+  if (buffer == nullptr) return;
+  if (buffer->peer != 0)
+    px_peer_send_quota::shared().give_back(std::exchange(buffer->peer, 0), !buffer->own_block);
+  if (buffer->own_block) {
+    delete buffer;
+    return;
+  }
+  buffer->busy.store(false, std::memory_order_release);
 }
 
 void px_fileSendBufferPool::zmqFreeCallback(void* /*data*/, void* hint) {

@@ -11,7 +11,11 @@
 //   client that sends and never reads), replies are written into a fifth,
 //   private block and sent as a copy, so a worker never waits on a peer.
 // px_fileSendBufferPool: four blocks for the raw file-data frames of
-//   downloads, claimed and released independently of the reply slots.
+//   downloads, claimed and released independently of the reply slots. A
+//   download claims for its peer (acquireBufferFor), within that peer's
+//   quota (px_peer_send_quota.h): a shared block while the peer holds fewer
+//   than two, otherwise a block of the frame's own, and none once the peer
+//   has eight frames in flight.
 //
 // Every block holds px_blockSize (2 MiB) bytes and is allocated once, when the
 // pool is made. Received data stays valid until the next recvMsg.
@@ -62,6 +66,10 @@ struct px_sendBuffer {
   char* const data;
   std::atomic<bool> busy{false};
   std::int32_t size = 0;
+  // For a file frame claimed for a peer: the peer (0 for none), and whether
+  // the block is the frame's own (deleted when released) rather than a pool's.
+  std::uint64_t peer = 0;
+  bool own_block = false;
 };
 
 // A fixed set of send blocks, each allocated on its own. ZeroMQ's free
@@ -201,7 +209,14 @@ class px_fileSendBufferPool {
   // busy flag) and resets its size to 0; null when all four are busy.
   px_sendBuffer* acquireBuffer() noexcept;
 
-  // Marks `buffer` free; null is ignored.
+  // Claims a block for a frame of `peer` (non-zero) within its quota: one of
+  // this pool's while the peer holds fewer than zero_copy_per_peer shared
+  // blocks and one is free, otherwise a block of the frame's own; null when
+  // the peer has frames_per_peer frames in flight (or no memory is left).
+  px_sendBuffer* acquireBufferFor(std::uint64_t peer) noexcept;
+
+  // Marks `buffer` free (a block of its own is deleted) and gives its peer's
+  // place back; null is ignored.
   static void releaseBuffer(px_sendBuffer* buffer) noexcept;
 
   // ZeroMQ free callback of file frames: `hint` is the px_sendBuffer, marked

@@ -80,6 +80,10 @@ fs::path tmpFilePath(const fs::path& root, const px_BLAKE2bHash& digest) {
   return tmpFolderPath(root) / digest.to_string();
 }
 
+fs::path intentMarkerPath(const fs::path& root, const px_BLAKE2bHash& digest) {
+  return tmpFolderPath(root) / (digest.to_string() + std::string(intentSuffix));
+}
+
 fs::path bucketFolderPath(const fs::path& root, std::string_view hex) {
   return root / hex.substr(0, 2) / hex.substr(2, 2);
 }
@@ -128,8 +132,7 @@ bool WriteFileChunk(const fs::path& file, std::int64_t offset, const void* data,
                       length);
       return false;
     }
-    if (!CreateTargetDirectory(file.parent_path())) return false;
-    px_unique_fd fd = openRetrying(file, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
+    px_unique_fd fd = openRetrying(file, O_WRONLY | O_NOFOLLOW);
     if (!fd) {
       SPDLOG_CRITICAL("2356198b_1370_45e7_949c_1f281b430df1:WriteFileChunk exception:open {}: {}",
                       file.string(), errnoText(errno));
@@ -253,6 +256,21 @@ bool AtomicMoveToBucket(const fs::path& tmp_folder, const fs::path& root, std::s
     SPDLOG_CRITICAL("0cb861d4_4adc_432f_ab71_632bc753d15a:Exception in AtomicMoveToBucket:{}", e.what());
     return false;
   }
+}
+
+bool writeIntentMarker(const fs::path& marker) {
+  px_unique_fd fd = openRetrying(marker, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  if (!fd) {
+    SPDLOG_CRITICAL("5b7e2c90_3d4a_4f18_9c61_e0a8b2d7f435:Failed to write the intent marker {}: {}",
+                    marker.string(), errnoText(errno));
+    return false;
+  }
+  if (::fsync(fd.get()) != 0 || !fd.close()) {
+    SPDLOG_CRITICAL("5b7e2c90_3d4a_4f18_9c61_e0a8b2d7f435:Failed to write the intent marker {}: {}",
+                    marker.string(), errnoText(errno));
+    return false;
+  }
+  return syncPath(marker.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
 bool removeFile(const fs::path& file) {

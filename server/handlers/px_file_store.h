@@ -30,6 +30,10 @@ namespace work_file {
 
 // Folder of the temporary upload files, below the store root.
 inline constexpr std::string_view tmpDir = "tmp";
+// Ending of the intent marker <root>/tmp/<hex>.moving: it stands while a file
+// may lie in its bucket without a committed tbl_file row (from just before
+// the rename until the commit's outcome is known).
+inline constexpr std::string_view intentSuffix = ".moving";
 // Bytes read at a time when a whole file is hashed.
 inline constexpr std::int64_t hashBlockSize = 65536;
 
@@ -40,6 +44,8 @@ bool isDigestHex(std::string_view hex);
 std::filesystem::path tmpFolderPath(const std::filesystem::path& root);
 // <root>/tmp/<hex>
 std::filesystem::path tmpFilePath(const std::filesystem::path& root, const px_BLAKE2bHash& digest);
+// <root>/tmp/<hex>.moving
+std::filesystem::path intentMarkerPath(const std::filesystem::path& root, const px_BLAKE2bHash& digest);
 // <root>/<hex[0..2]>/<hex[2..4]>
 std::filesystem::path bucketFolderPath(const std::filesystem::path& root, std::string_view hex);
 // <root>/<hex[0..2]>/<hex[2..4]>/<hex>
@@ -50,8 +56,9 @@ std::filesystem::path storedFilePath(const std::filesystem::path& root, const px
 // is set. `name` must be a digest's hex text.
 bool createEmptyFile(const std::filesystem::path& folder, std::string_view name, bool truncate = false);
 
-// Writes `length` bytes at byte `offset` of the file (created if missing,
-// with its folder); the rest of the file is left as it is.
+// Writes `length` bytes at byte `offset` of the existing file; the rest of
+// the file is left as it is. A missing file is a failure, never made anew: a
+// temporary file removed under an upload must not come back with holes.
 bool WriteFileChunk(const std::filesystem::path& file, std::int64_t offset, const void* data,
                     std::int64_t length);
 
@@ -75,6 +82,10 @@ px_BLAKE2bHash genBLAKE2b(const void* data, std::int64_t length);
 // the moved file is taken out of the bucket again.
 bool AtomicMoveToBucket(const std::filesystem::path& tmp_folder, const std::filesystem::path& root,
                         std::string_view hex);
+
+// Creates the (empty) intent marker and syncs it and its folder, so that it
+// is on the disk before the rename it announces.
+bool writeIntentMarker(const std::filesystem::path& marker);
 
 // Removes a file; true when it is gone (also when it was not there).
 bool removeFile(const std::filesystem::path& file);

@@ -4,17 +4,24 @@
 // Upload: 3020 announces a file by digest and size; content already stored
 // is answered at once, otherwise the session thread grants (or refuses) a
 // lease that fixes the chunk plan and the temporary file is made. Each 3040
-// brings one chunk (header frame plus one body frame): its digest and its
-// place in the plan are checked, its bytes are written at its own offset and
-// only then is it marked in the lease. The chunk that completes the lease
-// flushes the file, checks the whole-file digest, records the file in
-// tbl_file and moves it into its bucket inside one transaction, whose commit
-// decides whether the file is stored. Uploading needs the ENGINEER or
-// ADMINISTRATOR bit.
+// brings one chunk (header frame plus one body frame): one question to the
+// session thread checks its digest verdict and its place in the plan against
+// the caller's lease and marks it; then its bytes are written at its own
+// offset through the lease's assembly, which hashes chunks that come in plan
+// order as they arrive. The chunk that completes the lease flushes the file,
+// checks the whole-file digest (read back only when the chunks did not come
+// in order), records the file in tbl_file and moves it into its bucket inside
+// one transaction, whose commit decides whether the file is stored; an intent
+// marker spans the rename and the commit (px_store_recovery.h). Uploading
+// needs the ENGINEER or ADMINISTRATOR bit; an account has at most
+// max_open_uploads_per_account uploads open.
 //
 // Download: 3500 gives the chunk plan of a stored file, 3510 sends the chunk
 // at position count(received map) as a record and a raw frame read straight
-// into one of the worker's file send buffers (zero copy). Open to every
+// into a send block: one of the worker's file send buffers (zero copy) while
+// the token's session holds fewer than two, otherwise a block of the frame's
+// own; a session with eight chunk frames in flight (16 MiB at most) is
+// answered 53 until they leave (px_peer_send_quota.h). Open to every
 // verified token.
 //
 // Thread-safety: handlers run on their worker thread with that worker's

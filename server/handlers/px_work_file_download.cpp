@@ -37,6 +37,12 @@ constexpr px_site k_read_failed{"ee08a972_7b36_4f1e_9f80_f48e63468f0e:Failed to 
                                 "10271db5_0adf_4ea4_8ab7_f50b8414ea54:Failed to read file chunk from disk",
                                 px_result_code::DISK_READ_FAILED};
 
+// The peer whose frames count together: the session of the token.
+std::uint64_t peerOf(const px_token& token) {
+  const std::uint64_t peer = token.sessionId ^ (token.tenantId * 0x9e3779b97f4a7c15ULL);
+  return peer != 0 ? peer : 1;
+}
+
 constexpr const char* k_size_sql = "select file_size from tbl_file where BLAKE2b=$1;";
 constexpr const char* k_location_sql = "select mount_location from tbl_file where BLAKE2b=$1";
 
@@ -135,8 +141,9 @@ void crqw_download_file_chunk(void* session_socket, void* request_socket, px_buf
       return (void)call.fail(k_location_failed, query.getErrMsg());
     const std::string mount = query.getResNrow() > 0 ? query.get<std::string>(0, 0) : std::string();
 
-    // Every buffer busy: answered as an unreadable chunk, never waited for.
-    px_sendBuffer* buffer = file_pool != nullptr ? file_pool->acquireBuffer() : nullptr;
+    // The peer's quota spent: answered as an unreadable chunk, never waited for.
+    px_sendBuffer* buffer =
+        file_pool != nullptr ? file_pool->acquireBufferFor(peerOf(request.token)) : nullptr;
     bool is_last = false;
     if (!readChunk(mount, request.file_hash, request.chunk_size, request.received_chunks, buffer, is_last)) {
       px_fileSendBufferPool::releaseBuffer(buffer);

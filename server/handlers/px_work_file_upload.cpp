@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "server/handlers/px_work_file_common.h"
 #include "server/protocol/px_file_messages.h"
 #include "server/runtime/px_request_frame.h"
+#include "server/runtime/px_session_records.h"
 #include "server/runtime/px_tenantConfig.h"
 #include "server/runtime/px_work_session.h"
 
@@ -36,6 +38,9 @@ constexpr std::string_view k_size_refused_text =
     "99188d92_261f_44c7_8a7b_2e6feb1f2dde:The file size must be at least 1 byte";
 constexpr std::string_view k_too_large_text =
     "8698a6c5_6158_4ba0_8b33_dc8d463edbac:The file is larger than this tenant accepts for upload";
+constexpr std::string_view k_lease_cap_text =
+    "3b9e6d21_7a45_4c8f_b0d2_5e1f9a3c7d86:This account already has as many uploads open as it may; finish "
+    "or abandon one first";
 constexpr std::string_view k_outside_plan_text =
     "c3316356_ed70_441e_af13_4c951a7d7b65:chunk_index is outside the upload plan";
 constexpr std::string_view k_wrong_length_text =
@@ -58,7 +63,7 @@ constexpr px_site k_insert_failed{
     "060a2fd8_449a_4704_a495_0732a89b8f64:Failed to insert data into tbl_file:{}",
     "Failed to insert data into tbl_file", px_result_code::DATABASE_FAILED};
 constexpr px_site k_rename_failed{
-    "1e48e655_166e_4d2b_88d5_872da85366ef:Failed to rename file into bucket dir",
+    "1e48e655_1f8d_467c_88d5_872da85366ef:Failed to rename file into bucket dir",
     "c8f1ed11_127b_4d67_be38_aeafe394b2b2:Failed to rename file into bucket dir",
     px_result_code::DATABASE_FAILED};
 constexpr px_site k_commit_failed{"0a899bed_790a_4df1_a544_9bc7e73058fd:Failed to commit the tbl_file row:{}",
@@ -122,34 +127,23 @@ mx_WRPC_upload_file_chunk_head chunkReply(const px_BLAKE2bHash& file_hash, const
 
 // The caller holds no lease for the content (none exists, it was cleared,
 // or it is another user's): finished, not stored, empty map. A temporary
-// file that no lease covers any more is removed; another user's is kept.
-void replyLeaseVanished(px_call<mx_CRQW_upload_file_chunk_head>& call, const px_tenantConfig* config) {
+// file that no lease covers any more is removed; one that may be another
+// lease's is kept.
+void replyLeaseVanished(px_call<mx_CRQW_upload_file_chunk_head>& call, const px_tenantConfig* config,
+                        bool file_may_be_leased) {
   const mx_CRQW_upload_file_chunk_head& request = call.request;
-  const std::uint64_t tenant = request.token.tenantId;
-  // Index -1 marks nothing: the report only asks whether anyone holds a lease.
-  auto answer =
-      work_session::chunk_received(call.worker().session_socket, call.account, request.file_hash, tenant, -1);
-  const std::string_view root = config->getFileStorePath(tenant);
-  if (answer && answer->result == px_chunk_result::CHUNK_NO_LEASE && !answer->held_by_another &&
-      !root.empty())
-    removeFile(tmpFilePath(fs::path(root), request.file_hash));
+  const std::string_view root = config->getFileStorePath(request.token.tenantId);
+  if (!file_may_be_leased && !root.empty()) removeFile(tmpFilePath(fs::path(root), request.file_hash));
   mx_WRPC_upload_file_chunk_head reply;
   reply.file_hash = request.file_hash;
   reply.upload_finished = true;
   call.reply(reply);
 }
 
-// Bytes the chunk of `index` must hold under the plan.
-std::int64_t plannedLength(const mx_SW_get_existing_lease& lease, std::int32_t index) {
-  const std::int64_t size = lease.chunk_size;
-  if (index < lease.chunk_count - 1) return size;
-  return static_cast<std::int64_t>(lease.file_size) - static_cast<std::int64_t>(lease.chunk_count - 1) * size;
-}
-
 // One upload whose last chunk has arrived: everything the completion needs.
 struct px_completion {
   px_call<mx_CRQW_upload_file_chunk_head>& call;
-  const mx_SW_chunk_received& lease;
+  const mx_SW_upload_chunk& lease;
   fs::path root;
   fs::path tmp_file;
   std::string hex;
@@ -170,12 +164,16 @@ struct px_completion {
 // Flush, whole-file check, row, rename into the bucket, commit -- in this
 // order; file_stored is answered true only after the commit.
 void completeUpload(px_completion done) {
-  if (!PhysicalFlush(done.tmp_file) || genFileBLAKE2b(done.tmp_file) != done.digest()) {
+  const std::int64_t size = regularFileSize(done.tmp_file);
+  if (!PhysicalFlush(done.tmp_file) || size < 1 || size > std::numeric_limits<std::int32_t>::max()) {
     done.abandon();
     return done.replyNotStored();
   }
-  const std::int64_t size = regularFileSize(done.tmp_file);
-  if (size < 1 || size > std::numeric_limits<std::int32_t>::max()) {
+  // The digest of the chunks as they arrived in plan order; the file is read
+  // back only when they did not, or when the file is not the planned size.
+  std::optional<px_BLAKE2bHash> whole = done.lease.assembly->digest(done.lease.chunk_count);
+  if (!whole || size != done.lease.file_size) whole = genFileBLAKE2b(done.tmp_file);
+  if (*whole != done.digest()) {
     done.abandon();
     return done.replyNotStored();
   }
@@ -204,18 +202,27 @@ void completeUpload(px_completion done) {
     done.call.fail(k_insert_failed, insert.getErrMsg());
     return;
   }
-  if (!AtomicMoveToBucket(tmpFolderPath(done.root), done.root, done.hex)) {
+  // From the rename until the commit's outcome is known the bucket file may
+  // lack its row; the marker lets the next start-up settle a crash in between.
+  const fs::path marker = intentMarkerPath(done.root, done.digest());
+  if (!writeIntentMarker(marker) || !AtomicMoveToBucket(tmpFolderPath(done.root), done.root, done.hex)) {
     transaction.rollback();
+    removeFile(marker);
     done.abandon();
     done.call.fail(k_rename_failed);
     return;
   }
-  if (transaction.commit()) return done.replyStored();
+  if (transaction.commit()) {
+    removeFile(marker);
+    return done.replyStored();
+  }
 
   // The commit failed or its outcome was lost with the connection: keep the
-  // stored file unless the row is known to be absent.
+  // stored file unless the row is known to be absent. An outcome still
+  // unknown keeps the marker for the start-up.
   std::string error;
   const px_presence presence = presenceAfterLostCommit(done.call.conn, done.digest(), error);
+  if (presence != px_presence::unknown) removeFile(marker);
   if (presence == px_presence::stored) return done.replyStored();
   if (presence == px_presence::absent) removeFile(storedFilePath(done.root, done.digest()));
   done.abandon();
@@ -251,6 +258,8 @@ void crqw_upload_file_prepare(void* session_socket, void* request_socket, px_buf
     auto lease = work_session::request_lease(session_socket, call.account, request.file_hash, tenant,
                                              request.file_size);
     if (!lease) return (void)call.fail(k_lease_unanswered);
+    for (const px_BLAKE2bHash& idle : lease->given_up) removeFile(tmpFilePath(fs::path(root), idle));
+    if (lease->account_cap_reached) return (void)call.status(px_result_code::FAILED, k_lease_cap_text);
     if (lease->result == px_lease_getting_result::LEASE_UNAVAILABLE && lease->chunk_count == 0)
       return (void)call.status(px_result_code::FAILED, k_too_large_text);
 
@@ -282,48 +291,60 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
     const char* body = pool->getBodyData();
     const std::int64_t body_size = pool->getBodySize();
 
-    auto lease = work_session::get_existing_lease(session_socket, call.account, request.file_hash, tenant);
-    if (genBLAKE2b(body, body_size) != request.chunk_hash) {
-      logSite(k_chunk_mismatch, spdlog::level::warn, request.file_hash.to_string());
-      if (lease) return (void)call.reply(chunkReply(request.file_hash, *lease, false, false));
-      return (void)call.status(k_chunk_mismatch.code, k_chunk_mismatch.reply);
+    const bool digest_matches = genBLAKE2b(body, body_size) == request.chunk_hash;
+    if (!digest_matches) logSite(k_chunk_mismatch, spdlog::level::warn, request.file_hash.to_string());
+    // One question: the caller's lease, the chunk checked against its plan,
+    // and the mark (made before the bytes are written).
+    auto answer = work_session::upload_chunk(session_socket, call.account, request.file_hash, tenant,
+                                             request.chunk_index, body_size, digest_matches);
+    if (!answer) return (void)call.fail(k_lease_unanswered);
+    switch (answer->verdict) {
+      case px_chunk_verdict::no_lease:
+        if (!digest_matches) return (void)call.status(k_chunk_mismatch.code, k_chunk_mismatch.reply);
+        return replyLeaseVanished(call, config, answer->held_by_another);
+      case px_chunk_verdict::digest_mismatch:
+        return (void)call.reply(chunkReply(request.file_hash, *answer, false, false));
+      case px_chunk_verdict::outside_plan:
+        return (void)call.status(px_result_code::FAILED, k_outside_plan_text);
+      case px_chunk_verdict::wrong_length:
+        return (void)call.status(px_result_code::FAILED, k_wrong_length_text);
+      case px_chunk_verdict::already_complete: {
+        // Sent again once the upload was complete: the file belongs to the
+        // completion, and the table tells the outcome.
+        std::string error;
+        const bool stored = storedInTable(call.conn, request.file_hash, error) == px_presence::stored;
+        return (void)call.reply(chunkReply(request.file_hash, *answer, true, stored));
+      }
+      case px_chunk_verdict::more_needed:
+      case px_chunk_verdict::all_received:
+        break;
     }
-    if (!lease) return replyLeaseVanished(call, config);
-    if (request.chunk_index < 0 || request.chunk_index >= lease->chunk_count)
-      return (void)call.status(px_result_code::FAILED, k_outside_plan_text);
-    if (body_size != plannedLength(*lease, request.chunk_index))
-      return (void)call.status(px_result_code::FAILED, k_wrong_length_text);
     const std::string_view root = config->getFileStorePath(tenant);
     if (root.empty()) return (void)call.fail(k_no_store_root);
-
     const fs::path tmp_file = tmpFilePath(fs::path(root), request.file_hash);
-    // Once every chunk is in, the file belongs to the completion; a chunk
-    // sent again then only asks for the outcome.
-    const bool complete = lease->received_chunks.count() >= lease->chunk_count;
-    if (!complete &&
-        !WriteFileChunk(tmp_file, static_cast<std::int64_t>(request.chunk_index) * lease->chunk_size, body,
-                        body_size))
-      return (void)call.fail(k_chunk_write_failed);
+    const bool last = answer->verdict == px_chunk_verdict::all_received;
+    px_completion done{call, *answer, fs::path(root), tmp_file, request.file_hash.to_string()};
 
-    auto marked = work_session::chunk_received(session_socket, call.account, request.file_hash, tenant,
-                                               request.chunk_index);
-    if (!marked) return (void)call.fail(k_lease_unanswered);
-    switch (marked->result) {
-      case px_chunk_result::CHUNK_MORE_NEEDED:
-        return (void)call.reply(chunkReply(request.file_hash, *marked, false, false));
-      case px_chunk_result::CHUNK_ALL_RECEIVED:
+    const std::int64_t offset = static_cast<std::int64_t>(request.chunk_index) * answer->chunk_size;
+    // The chunk is fed into the running digest when its turn finishes: after
+    // the reply, so that the hashing overlaps the client's next chunk.
+    auto turn = answer->assembly->append(request.chunk_index, body, body_size,
+                                         [&] { return WriteFileChunk(tmp_file, offset, body, body_size); });
+    switch (turn.result()) {
+      case px_upload_assembly::px_append::retired:
+        // The lease was removed meanwhile; the file may be a newer lease's.
+        return replyLeaseVanished(call, config, true);
+      case px_upload_assembly::px_append::write_failed:
+        // Dropping the lease retires its assembly, which waits for this turn.
+        turn.finish();
+        if (last) done.abandon();
+        return (void)call.fail(k_chunk_write_failed);
+      case px_upload_assembly::px_append::written:
         break;
-      default:
-        return replyLeaseVanished(call, config);
     }
-    if (complete) {
-      // Sent again once the upload was complete: the table tells the outcome,
-      // and a completion still under way elsewhere is left alone.
-      std::string error;
-      const bool stored = storedInTable(call.conn, request.file_hash, error) == px_presence::stored;
-      return (void)call.reply(chunkReply(request.file_hash, *marked, true, stored));
-    }
-    completeUpload(px_completion{call, *marked, fs::path(root), tmp_file, request.file_hash.to_string()});
+    if (!last) return (void)call.reply(chunkReply(request.file_hash, *answer, false, false));
+    turn.finish();
+    completeUpload(done);
   });
 }
 

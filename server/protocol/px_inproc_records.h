@@ -73,6 +73,11 @@ struct mx_SW_request_lease : mx_SW_reply<px_inproc_code::P_REQUEST_LEASE> {
   px_bitmap received_chunks;
   std::int32_t chunk_count = 0;
   std::int32_t chunk_size = 0;
+  // Refused because the account holds as many open uploads as it may.
+  bool account_cap_reached = false;
+  // The account's idle uploads given up to make room: their temporary files
+  // are the asker's to remove.
+  std::vector<px_BLAKE2bHash> given_up;
 };
 
 struct mx_WS_get_existing_lease : mx_WS_request<px_inproc_code::P_GET_EXISTING_LEASE> {
@@ -110,6 +115,9 @@ struct mx_WS_cleaning_list : mx_WS_request<px_inproc_code::P_GET_CLEANING_LIST> 
 struct mx_SW_cleaning_list : mx_SW_reply<px_inproc_code::P_GET_CLEANING_LIST> {
   // (tenant id, digest) of every upload given up, in lease-table order.
   std::vector<std::pair<std::uint64_t, px_BLAKE2bHash>> cleaning_list;
+  // (tenant id, digest) of every lease still held after the clean-up: the
+  // temporary files that must stay.
+  std::vector<std::pair<std::uint64_t, px_BLAKE2bHash>> live_leases;
 };
 
 struct mx_WS_log_in : mx_WS_request<px_inproc_code::P_LOG_IN> {

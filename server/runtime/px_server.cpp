@@ -126,7 +126,7 @@ constexpr int client_receive_hwm = 16;
 constexpr int client_port_linger_ms = 200;
 
 int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t thread_count,
-          px_stop_signals& signals) {
+          px_stop_signals& signals, void (*before_serving)()) {
   px_zmqCtx ctx;
   const int io_threads = std::max(1, thread_count / io_threads_per_workers);
   zmq_ctx_set(ctx.get(), ZMQ_IO_THREADS, io_threads);
@@ -158,6 +158,9 @@ int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t th
     threads->stop();
     return exit_startup_failed;
   }
+  // The control endpoint is bound, so no other server works in this
+  // directory; the broker has not taken a request yet.
+  if (before_serving != nullptr) before_serving();
   SPDLOG_INFO("Quorvex Server started successfully");
 
   px_broker broker(client_port.get(), back_end.get(), thread_count);
@@ -181,7 +184,7 @@ int serve(const std::string& secret_key, std::int32_t work_port, std::int32_t th
 
 }  // namespace
 
-int run(std::span<const px_handler_entry> table) {
+int run(std::span<const px_handler_entry> table, void (*before_serving)()) {
   // Before any thread exists, so that every thread inherits the mask.
   px_stop_signals signals;
   initLog();
@@ -236,7 +239,7 @@ int run(std::span<const px_handler_entry> table) {
     return exit_key_invalid;
   }
   try {
-    return serve(secret_key, work_port, thread_count, signals);
+    return serve(secret_key, work_port, thread_count, signals, before_serving);
   } catch (const std::exception& e) {
     SPDLOG_CRITICAL("The server cannot start: {}", e.what());
     return exit_startup_failed;

@@ -31,7 +31,9 @@ enum px_exit_code : int {
 
 // table: every request code served with a handler (the join of the handler
 // groups, see server/handlers/px_handler_table.h); installed for the workers
-// before they start.
-int run(std::span<const px_handler_entry> table);
+// before they start. before_serving (when given) runs once the control
+// endpoint is bound (so no other server runs here) and before the broker
+// hands out the first request (the file stores' start-up clean-up).
+int run(std::span<const px_handler_entry> table, void (*before_serving)() = nullptr);
 
 }  // namespace px_server

@@ -8,15 +8,22 @@
 // an operation of its own (P_DROP_LEASE, reply code + 1), numbered apart from
 // the catalogue so that every code above the catalogue's last stays unknown.
 //
+// An upload chunk asks once (P_UPLOAD_CHUNK): the session thread finds the
+// caller's own lease, checks the chunk against its plan, marks it and
+// answers with one verdict, the lease's plan and its assembly.
+//
 // Thread-safety: as every exchange record, touched by one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "server/protocol/px_inproc_records.h"
+#include "server/runtime/px_upload_assembly.h"
 
 inline constexpr px_inproc_code P_DROP_LEASE = static_cast<px_inproc_code>(64);
+inline constexpr px_inproc_code P_UPLOAD_CHUNK = static_cast<px_inproc_code>(80);
 
 // The highest code of the shared catalogue (the user-name reply).
 inline constexpr std::uint32_t px_last_catalogue_code = 15;
@@ -43,4 +50,34 @@ struct mx_WS_drop_lease : mx_WS_request<P_DROP_LEASE> {
 
 struct mx_SW_drop_lease : mx_SW_reply<P_DROP_LEASE> {
   bool result = false;  // whether the user held the lease
+};
+
+// What the session thread made of an upload chunk.
+enum class px_chunk_verdict {
+  more_needed,       // marked; chunks still missing
+  all_received,      // marked; it completed the lease
+  already_complete,  // the lease was complete before this chunk
+  digest_mismatch,   // not marked (the chunk's bytes do not match its digest)
+  outside_plan,      // not marked (index outside the plan)
+  wrong_length,      // not marked (length differs from the plan's)
+  no_lease,          // the caller holds no lease for the content
+};
+
+struct mx_WS_upload_chunk : mx_WS_request<P_UPLOAD_CHUNK> {
+  std::string user_name;
+  px_BLAKE2bHash file_hash;
+  std::uint64_t tenant_id = 0;
+  std::int32_t chunk_index = 0;
+  std::int64_t chunk_length = 0;
+  bool digest_matches = false;  // the body's digest equals the chunk digest sent
+};
+
+struct mx_SW_upload_chunk : mx_SW_reply<P_UPLOAD_CHUNK> {
+  px_chunk_verdict verdict = px_chunk_verdict::no_lease;
+  px_bitmap received_chunks;  // after the mark
+  std::int32_t file_size = 0;
+  std::int32_t chunk_count = 0;
+  std::int32_t chunk_size = 0;
+  bool held_by_another = false;                  // with no_lease: another user holds the lease
+  std::shared_ptr<px_upload_assembly> assembly;  // the lease's, when there is one
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "common/px_str.h"
 #include "common/px_zmqSocket.h"
@@ -45,6 +46,11 @@ void copy_plan(Reply& reply, const lease_ptr& lease) {
 }
 
 reply_ptr request_lease(px_uploadSessionManager& leases, const mx_WS_request_lease& request) {
+  std::vector<px_BLAKE2bHash> given_up;
+  if (!leases.has_lease(request.tenant_id, request.file_hash) &&
+      leases.at_lease_cap(request.tenant_id, request.user_name))
+    for (const auto& [tenant, digest] : leases.give_up_idle(request.tenant_id, request.user_name))
+      given_up.push_back(digest);
   auto [granted, lease] = leases.request_lease(request.tenant_id, request.user_name, request.file_hash,
                                                static_cast<std::int64_t>(request.file_size));
   auto reply = std::make_unique<mx_SW_request_lease>();
@@ -52,6 +58,9 @@ reply_ptr request_lease(px_uploadSessionManager& leases, const mx_WS_request_lea
   reply->file_hash = request.file_hash;
   reply->tenant_id = request.tenant_id;
   reply->result = verdict_for(granted, lease);
+  reply->account_cap_reached =
+      !granted && !lease && leases.at_lease_cap(request.tenant_id, request.user_name);
+  reply->given_up = std::move(given_up);
   copy_plan(*reply, lease);
   return reply;
 }
@@ -84,6 +93,35 @@ reply_ptr chunk_received(px_uploadSessionManager& leases, const mx_WS_chunk_rece
   return reply;
 }
 
+reply_ptr upload_chunk(px_uploadSessionManager& leases, const mx_WS_upload_chunk& request) {
+  auto reply = std::make_unique<mx_SW_upload_chunk>();
+  auto [found, lease] = leases.get_existing_lease(request.tenant_id, request.user_name, request.file_hash);
+  if (!found) {
+    reply->verdict = px_chunk_verdict::no_lease;
+    reply->held_by_another = leases.has_lease(request.tenant_id, request.file_hash);
+    return reply;
+  }
+  reply->file_size = static_cast<std::int32_t>(lease->totalSize);
+  reply->assembly = lease->assembly;
+  const std::int32_t index = request.chunk_index;
+  if (!request.digest_matches) {
+    reply->verdict = px_chunk_verdict::digest_mismatch;
+  } else if (index < 0 || index >= lease->chunkCount) {
+    reply->verdict = px_chunk_verdict::outside_plan;
+  } else if (request.chunk_length != lease->chunkLength(index)) {
+    reply->verdict = px_chunk_verdict::wrong_length;
+  } else {
+    const bool was_complete = lease->status == px_uploadSession::status_complete;
+    const px_chunk_result result =
+        leases.chunk_received(request.tenant_id, request.user_name, request.file_hash, index).first;
+    reply->verdict = was_complete                                    ? px_chunk_verdict::already_complete
+                     : result == px_chunk_result::CHUNK_ALL_RECEIVED ? px_chunk_verdict::all_received
+                                                                     : px_chunk_verdict::more_needed;
+  }
+  copy_plan(*reply, lease);
+  return reply;
+}
+
 reply_ptr drop_lease(px_uploadSessionManager& leases, const mx_WS_drop_lease& request) {
   auto reply = std::make_unique<mx_SW_drop_lease>();
   reply->result = leases.drop_lease(request.tenant_id, request.user_name, request.file_hash);
@@ -93,6 +131,7 @@ reply_ptr drop_lease(px_uploadSessionManager& leases, const mx_WS_drop_lease& re
 reply_ptr get_cleaning_list(px_uploadSessionManager& leases) {
   auto reply = std::make_unique<mx_SW_cleaning_list>();
   reply->cleaning_list = leases.clean();
+  reply->live_leases = leases.live();
   return reply;
 }
 
@@ -153,6 +192,8 @@ reply_ptr serve_request(px_uploadSessionManager& leases, px_session_manager& ses
       return get_user_name(sessions, as<mx_WS_get_user_name>(request));
     case code_value(P_DROP_LEASE):
       return drop_lease(leases, as<mx_WS_drop_lease>(request));
+    case code_value(P_UPLOAD_CHUNK):
+      return upload_chunk(leases, as<mx_WS_upload_chunk>(request));
   }
   return nullptr;
 }
@@ -165,10 +206,23 @@ constexpr const char* odd_code_texts[] = {
     "UNKNOWN px_inproc_code::P_VERIFY_TOKEN",     "UNKNOWN px_inproc_code::P_REQUEST_USERNAME",
 };
 static_assert(std::size(odd_code_texts) == (px_last_catalogue_code + 1) / 2);
-constexpr const char* drop_reply_text = "UNKNOWN px_inproc_code::P_DROP_LEASE";
+// The lease operations numbered apart from the catalogue, with the text
+// logged when their reply code is sent the wrong way.
+struct px_lease_extension {
+  px_inproc_code request;
+  const char* reply_text;
+};
+constexpr px_lease_extension lease_extensions[] = {
+    {P_DROP_LEASE, "UNKNOWN px_inproc_code::P_DROP_LEASE"},
+    {P_UPLOAD_CHUNK, "UNKNOWN px_inproc_code::P_UPLOAD_CHUNK"},
+};
 
-bool is_drop_code(std::uint32_t code) {
-  return code == code_value(P_DROP_LEASE) || code == code_value(px_reply_code(P_DROP_LEASE));
+// The extension whose request or reply code `code` is; null for any other.
+const px_lease_extension* extension_of(std::uint32_t code) {
+  for (const px_lease_extension& extension : lease_extensions)
+    if (code == code_value(extension.request) || code == code_value(px_reply_code(extension.request)))
+      return &extension;
+  return nullptr;
 }
 
 // Sends the reply; it belongs to the asker once sent, and is deleted here
@@ -225,13 +279,14 @@ void session_holder::dispatch(void* socket, px_uploadSessionManager& leases, px_
     return;
   }
   const std::uint32_t code = code_of(request);
-  if (code > px_last_catalogue_code && !is_drop_code(code)) {
+  const px_lease_extension* extension = extension_of(code);
+  if (code > px_last_catalogue_code && extension == nullptr) {
     SPDLOG_ERROR("UNKNOWN px_inproc_code={}", code);
     send_reply(socket, nullptr);
     return;
   }
   if (code % 2 != 0) {
-    SPDLOG_ERROR("{}", is_drop_code(code) ? drop_reply_text : odd_code_texts[code / 2]);
+    SPDLOG_ERROR("{}", extension != nullptr ? extension->reply_text : odd_code_texts[code / 2]);
     send_reply(socket, nullptr);
     return;
   }
@@ -251,6 +306,7 @@ px_upload_size_tables session_holder::readUploadSizes() {
   sizes.chunkSize = config.getTenantChunkSize();
   sizes.singleUploadSize = config.getTenantSingleUploadSize();
   sizes.maxUploadFileSize = config.getTenantMaxUploadFileSize();
+  sizes.openLeasesPerAccount = config.maxOpenUploadsPerAccount();
   return sizes;
 }
 

@@ -82,6 +82,9 @@ px_serverSettings readRoot(const json& root) {
   if (!tenants.is_array()) refuse("tenant", "must be an array");
   for (std::size_t i = 0; i < tenants.size(); ++i)
     s.tenants.push_back(readTenant(tenants[i], "tenant[" + std::to_string(i) + "]."));
+  if (root.contains("max_open_uploads_per_account"))
+    s.max_open_uploads_per_account = static_cast<std::int32_t>(
+        readInteger(root, "", "max_open_uploads_per_account", 1, px_settings_limits::max_open_uploads));
   return s;
 }
 

@@ -1,6 +1,7 @@
 // Reading and validating the server's settings file.
 //
-// The file is strict JSON (no comments). Every key is required and must have
+// The file is strict JSON (no comments). Every key but
+// "max_open_uploads_per_account" (default 64) is required and must have
 // its JSON type; numbers must lie in their range and texts must fit the fixed
 // fields of px_tenantInfo. Sizes are given in KiB and returned in bytes. A file
 // that breaks any rule is refused as a whole with px_settings_error, whose
@@ -41,6 +42,8 @@ struct px_serverSettings {
   std::int32_t work_port = 0;
   std::int32_t thread_count = 0;
   std::vector<px_tenantSettings> tenants;
+  // Uploads one account of a tenant may have open (leased, unfinished) at once.
+  std::int32_t max_open_uploads_per_account = 64;
 };
 
 // Limits the reader enforces.
@@ -49,6 +52,7 @@ struct px_settings_limits {
   static constexpr std::size_t max_conninfo_bytes = 255;  // the built connection string
   static constexpr std::int64_t max_chunk_kib = 2048;     // one chunk fits one 2 MiB frame
   static constexpr std::int64_t max_size_kib = 2097151;   // bytes must fit a signed 32-bit integer
+  static constexpr std::int64_t max_open_uploads = 1000000;
 };
 
 // Largest settings file read (a few tenants take a few KiB).

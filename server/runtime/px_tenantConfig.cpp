@@ -173,6 +173,7 @@ px_tenantConfig::px_tenantConfig(const std::string& setting_file_name) {
 void px_tenantConfig::build(const px_serverSettings& settings) {
   m_work_port = settings.work_port;
   m_thread_count = settings.thread_count;
+  m_max_open_uploads = settings.max_open_uploads_per_account;
   m_tenants.reserve(settings.tenants.size());
   for (const px_tenantSettings& t : settings.tenants)
     m_tenants.emplace_back(t.db_name, buildConnectionString(t), t.file_path, t.tenant_name, t.tenant_id,

@@ -74,6 +74,7 @@ class px_tenantConfig {
   static constexpr const char* m_key_max_upload_file_size = "max_upload_file_size";
   static constexpr const char* m_key_max_single_upload_size = "max_single_upload_size";
   static constexpr const char* m_key_chunk_size = "chunk_size";
+  static constexpr const char* m_key_max_open_uploads = "max_open_uploads_per_account";
   static constexpr const char* m_key_db_host = "database_host";
   static constexpr const char* m_key_db_port = "database_port";
   static constexpr const char* m_key_db_name = "database_name";
@@ -106,6 +107,7 @@ class px_tenantConfig {
 
   std::int32_t workPort() const { return m_work_port; }
   std::int32_t threadCount() const { return m_thread_count; }
+  std::int32_t maxOpenUploadsPerAccount() const { return m_max_open_uploads; }
   const std::vector<px_tenantInfo>& tenants() const { return m_tenants; }
 
   // The tenant's connection (not owned by the caller); null and a critical
@@ -129,5 +131,6 @@ class px_tenantConfig {
 
   std::int32_t m_work_port = 0;
   std::int32_t m_thread_count = 0;
+  std::int32_t m_max_open_uploads = 0;
   std::vector<px_tenantInfo> m_tenants;
 };

@@ -83,9 +83,11 @@ std::pair<bool, px_uploadSessionManager::lease_ptr> px_uploadSessionManager::req
     const std::int64_t chunk = std::max<std::int64_t>(1, getChunkSize(tenantId));
     const std::int64_t chunkSize = single < totalSize ? chunk : totalSize;
     if (chunks_covering(totalSize, chunkSize) > max_chunk_count) return {false, nullptr};
+    if (at_lease_cap(tenantId, userName)) return {false, nullptr};
     auto lease =
         std::make_shared<px_uploadSession>(tenantId, userName, fileHash, totalSize, chunkSize, m_clock());
     m_leases.emplace(std::move(key), lease);
+    ++m_open[{tenantId, userName}];
     return {true, lease};
   }
   const lease_ptr& lease = found->second;
@@ -118,6 +120,7 @@ std::pair<px_chunk_result, px_uploadSessionManager::lease_ptr> px_uploadSessionM
   if (chunkIndex >= 0 && chunkIndex < lease->chunkCount) lease->received.setTrue(chunkIndex);
   // Only chunks of the plan are ever marked, so a full count means all arrived.
   if (lease->received.count() < lease->chunkCount) return {px_chunk_result::CHUNK_MORE_NEEDED, lease};
+  close_uploading(*lease);
   lease->status = px_uploadSession::status_complete;
   return {px_chunk_result::CHUNK_ALL_RECEIVED, lease};
 }
@@ -125,7 +128,7 @@ std::pair<px_chunk_result, px_uploadSessionManager::lease_ptr> px_uploadSessionM
 bool px_uploadSessionManager::drop_lease(std::uint64_t tenantId, const std::string& userName,
                                          const px_BLAKE2bHash& fileHash) {
   if (!find_owned(tenantId, userName, fileHash)) return false;
-  m_leases.erase(make_key(tenantId, fileHash));
+  remove(m_leases.find(make_key(tenantId, fileHash)));
   return true;
 }
 
@@ -133,13 +136,59 @@ px_uploadSessionManager::cleaning_list px_uploadSessionManager::clean() {
   cleaning_list given_up;
   const clock::time_point now = m_clock();
   for (auto it = m_leases.begin(); it != m_leases.end();) {
-    px_uploadSession& lease = *it->second;
+    const lease_ptr held = it->second;  // outlives its table entry
+    px_uploadSession& lease = *held;
     if (lease.status == px_uploadSession::status_uploading && lease.is_expired(now)) {
-      lease.status = px_uploadSession::status_given_up;
       given_up.emplace_back(lease.tenantId, lease.fileHash);
-      it = m_leases.erase(it);
+      remove(it++);
+      lease.status = px_uploadSession::status_given_up;
     } else if (lease.status == px_uploadSession::status_complete) {
-      it = m_leases.erase(it);
+      remove(it++);
+    } else {
+      ++it;
+    }
+  }
+  return given_up;
+}
+
+px_uploadSessionManager::cleaning_list px_uploadSessionManager::live() const {
+  cleaning_list held;
+  held.reserve(m_leases.size());
+  for (const auto& [key, lease] : m_leases) held.emplace_back(key.tenantId, key.fileHash);
+  return held;
+}
+
+bool px_uploadSessionManager::at_lease_cap(std::uint64_t tenantId, const std::string& userName) const {
+  auto found = m_open.find({tenantId, userName});
+  return found != m_open.end() && found->second >= m_sizes.openLeasesPerAccount;
+}
+
+void px_uploadSessionManager::close_uploading(const px_uploadSession& lease) {
+  if (lease.status != px_uploadSession::status_uploading) return;
+  auto found = m_open.find({lease.tenantId, lease.userName});
+  if (found == m_open.end()) return;
+  if (--found->second <= 0) m_open.erase(found);
+}
+
+void px_uploadSessionManager::remove(
+    std::unordered_map<TenantFileKey, lease_ptr, TenantFileKeyHash>::iterator entry) {
+  const lease_ptr lease = entry->second;
+  close_uploading(*lease);
+  lease->assembly->retire();
+  m_leases.erase(entry);
+}
+
+px_uploadSessionManager::cleaning_list px_uploadSessionManager::give_up_idle(std::uint64_t tenantId,
+                                                                             const std::string& userName) {
+  cleaning_list given_up;
+  const clock::time_point now = m_clock();
+  for (auto it = m_leases.begin(); it != m_leases.end();) {
+    const lease_ptr held = it->second;  // outlives its table entry
+    if (held->tenantId == tenantId && held->userName == userName &&
+        held->status == px_uploadSession::status_uploading && held->is_expired(now)) {
+      given_up.emplace_back(held->tenantId, held->fileHash);
+      remove(it++);
+      held->status = px_uploadSession::status_given_up;
     } else {
       ++it;
     }

@@ -4,7 +4,10 @@
 // is cut into chunks and which chunks have arrived. Every operation names the
 // user: only the user who asked for a lease can resume it, report its chunks,
 // look it up or drop it. Uploading leases idle for more than `expiry` are
-// given up by clean().
+// given up by clean(). An account holds at most `openLeasesPerAccount`
+// uploading leases of a tenant at once; beyond that no new lease is made.
+// Each lease carries the assembly through which its chunks are written
+// (px_upload_assembly.h); a lease removed by drop_lease or clean retires it.
 //
 // Thread-safety: none. The manager lives in the session thread and is used by
 // that thread alone. Leases are shared so that the thread can copy a lease's
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,6 +26,7 @@
 
 #include "server/core/px_hash.h"
 #include "server/protocol/px_lease_results.h"
+#include "server/runtime/px_upload_assembly.h"
 
 struct px_uploadSession {
   using clock = std::chrono::steady_clock;
@@ -36,6 +41,11 @@ struct px_uploadSession {
                    std::int64_t totalSize, std::int64_t chunkSize, clock::time_point now);
 
   void refresh_activity(clock::time_point now) { lastActivity = now; }
+  // Bytes chunk `index` (within the plan) holds: chunkSize, or the rest of
+  // the file for the last chunk.
+  std::int64_t chunkLength(std::int64_t index) const {
+    return index < chunkCount - 1 ? chunkSize : totalSize - (chunkCount - 1) * chunkSize;
+  }
   bool is_expired(clock::time_point now) const { return now - lastActivity > expiry; }
 
   std::uint64_t tenantId;
@@ -47,6 +57,7 @@ struct px_uploadSession {
   char status = status_uploading;
   px_bitmap received;
   clock::time_point lastActivity;
+  std::shared_ptr<px_upload_assembly> assembly = std::make_shared<px_upload_assembly>();
 };
 
 struct TenantFileKey {
@@ -67,6 +78,8 @@ struct px_upload_size_tables {
   table chunkSize;
   table singleUploadSize;
   table maxUploadFileSize;
+  // Uploading leases one account of a tenant may hold at once.
+  std::int32_t openLeasesPerAccount = 64;
 };
 
 class px_uploadSessionManager {
@@ -112,6 +125,15 @@ class px_uploadSessionManager {
     return m_leases.count(make_key(tenantId, fileHash)) != 0;
   }
 
+  // Whether the user already holds as many uploading leases in the tenant as
+  // an account may, so that no new lease is made for it.
+  bool at_lease_cap(std::uint64_t tenantId, const std::string& userName) const;
+
+  // Gives up the user's uploading leases in the tenant that are idle for
+  // more than `expiry` (as clean() does) and lists them, so that an account
+  // at its cap is not held up by uploads it abandoned until the night.
+  cleaning_list give_up_idle(std::uint64_t tenantId, const std::string& userName);
+
   // Removes the user's lease for the key; false when the user holds none.
   bool drop_lease(std::uint64_t tenantId, const std::string& userName, const px_BLAKE2bHash& fileHash);
 
@@ -119,13 +141,22 @@ class px_uploadSessionManager {
   // be removed) and removes complete ones (unlisted).
   cleaning_list clean();
 
+  // (tenant id, digest) of every lease held, in table order.
+  cleaning_list live() const;
+
   std::size_t size() const { return m_leases.size(); }
 
  private:
   lease_ptr find_owned(std::uint64_t tenantId, const std::string& userName,
                        const px_BLAKE2bHash& fileHash) const;
+  // Counts a lease out of its account's open leases once it stops uploading.
+  void close_uploading(const px_uploadSession& lease);
+  // Erases the table entry and retires the lease's assembly.
+  void remove(std::unordered_map<TenantFileKey, lease_ptr, TenantFileKeyHash>::iterator entry);
 
   px_upload_size_tables m_sizes;
   clock_fn m_clock;
   std::unordered_map<TenantFileKey, lease_ptr, TenantFileKeyHash> m_leases;
+  // Uploading leases per (tenant id, user name); absent means none.
+  std::map<std::pair<std::uint64_t, std::string>, std::int32_t> m_open;
 };

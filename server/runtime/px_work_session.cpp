@@ -21,6 +21,17 @@ std::unique_ptr<Reply> exchange(void* socket, std::unique_ptr<Request> request, 
   return std::unique_ptr<Reply>(static_cast<Reply*>(reply.release()));
 }
 
+// A lease request naming its owner and the (tenant, digest) key.
+template <typename Request>
+std::unique_ptr<Request> leaseRequest(const std::string& user_name, const px_BLAKE2bHash& file_hash,
+                                      std::uint64_t tenant_id) {
+  auto request = std::make_unique<Request>();
+  request->user_name = user_name;
+  request->file_hash = file_hash;
+  request->tenant_id = tenant_id;
+  return request;
+}
+
 }  // namespace
 
 std::unique_ptr<mx_WS_base> sendRecvMsg(void* socket, std::unique_ptr<mx_WS_base> request) {
@@ -55,10 +66,7 @@ std::unique_ptr<mx_WS_base> sendRecvMsg(void* socket, std::unique_ptr<mx_WS_base
 std::unique_ptr<mx_SW_request_lease> request_lease(void* socket, const std::string& user_name,
                                                    const px_BLAKE2bHash& file_hash, std::uint64_t tenant_id,
                                                    std::int32_t file_size) {
-  auto request = std::make_unique<mx_WS_request_lease>();
-  request->user_name = user_name;
-  request->file_hash = file_hash;
-  request->tenant_id = tenant_id;
+  auto request = leaseRequest<mx_WS_request_lease>(user_name, file_hash, tenant_id);
   request->file_size = file_size;
   return exchange<mx_SW_request_lease>(socket, std::move(request),
                                        "6326b336_96b4_431e_9a92_0847693902a3:Data type mismatch");
@@ -67,10 +75,7 @@ std::unique_ptr<mx_SW_request_lease> request_lease(void* socket, const std::stri
 std::unique_ptr<mx_SW_get_existing_lease> get_existing_lease(void* socket, const std::string& user_name,
                                                              const px_BLAKE2bHash& file_hash,
                                                              std::uint64_t tenant_id) {
-  auto request = std::make_unique<mx_WS_get_own_lease>();
-  request->user_name = user_name;
-  request->file_hash = file_hash;
-  request->tenant_id = tenant_id;
+  auto request = leaseRequest<mx_WS_get_own_lease>(user_name, file_hash, tenant_id);
   return exchange<mx_SW_get_existing_lease>(socket, std::move(request),
                                             "6326b336_96b4_431e_9a92_0847693912a3:Data type mismatch");
 }
@@ -78,21 +83,27 @@ std::unique_ptr<mx_SW_get_existing_lease> get_existing_lease(void* socket, const
 std::unique_ptr<mx_SW_chunk_received> chunk_received(void* socket, const std::string& user_name,
                                                      const px_BLAKE2bHash& file_hash, std::uint64_t tenant_id,
                                                      std::int32_t chunk_index) {
-  auto request = std::make_unique<mx_WS_own_chunk_received>();
-  request->user_name = user_name;
-  request->file_hash = file_hash;
-  request->tenant_id = tenant_id;
+  auto request = leaseRequest<mx_WS_own_chunk_received>(user_name, file_hash, tenant_id);
   request->chunk_index = chunk_index;
   return exchange<mx_SW_chunk_received>(socket, std::move(request),
                                         "f1f790c7_fe70_4c79_a0cd_14f0c61d2db1:Data type mismatch");
 }
 
+std::unique_ptr<mx_SW_upload_chunk> upload_chunk(void* socket, const std::string& user_name,
+                                                 const px_BLAKE2bHash& file_hash, std::uint64_t tenant_id,
+                                                 std::int32_t chunk_index, std::int64_t chunk_length,
+                                                 bool digest_matches) {
+  auto request = leaseRequest<mx_WS_upload_chunk>(user_name, file_hash, tenant_id);
+  request->chunk_index = chunk_index;
+  request->chunk_length = chunk_length;
+  request->digest_matches = digest_matches;
+  return exchange<mx_SW_upload_chunk>(socket, std::move(request),
+                                      "d4a1c7e9_2b58_4f03_8e6d_7c9b0a3f5e12:Data type mismatch");
+}
+
 std::unique_ptr<mx_SW_drop_lease> drop_lease(void* socket, const std::string& user_name,
                                              const px_BLAKE2bHash& file_hash, std::uint64_t tenant_id) {
-  auto request = std::make_unique<mx_WS_drop_lease>();
-  request->user_name = user_name;
-  request->file_hash = file_hash;
-  request->tenant_id = tenant_id;
+  auto request = leaseRequest<mx_WS_drop_lease>(user_name, file_hash, tenant_id);
   return exchange<mx_SW_drop_lease>(socket, std::move(request),
                                     "9c4b7e21_5a3d_4e80_b6f2_18d0c3a9e754:Data type mismatch");
 }

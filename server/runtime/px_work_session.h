@@ -36,6 +36,12 @@ std::unique_ptr<mx_SW_get_existing_lease> get_existing_lease(void* socket, const
 std::unique_ptr<mx_SW_chunk_received> chunk_received(void* socket, const std::string& user_name,
                                                      const px_BLAKE2bHash& file_hash, std::uint64_t tenant_id,
                                                      std::int32_t chunk_index);
+// The one question of an upload chunk: the user's lease, the chunk checked
+// against its plan and marked (see mx_WS_upload_chunk).
+std::unique_ptr<mx_SW_upload_chunk> upload_chunk(void* socket, const std::string& user_name,
+                                                 const px_BLAKE2bHash& file_hash, std::uint64_t tenant_id,
+                                                 std::int32_t chunk_index, std::int64_t chunk_length,
+                                                 bool digest_matches);
 // Removes the user's lease (for example after a completed upload failed its
 // final check); the reply's `result` tells whether there was one.
 std::unique_ptr<mx_SW_drop_lease> drop_lease(void* socket, const std::string& user_name,

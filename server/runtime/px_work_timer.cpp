@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -32,7 +33,8 @@ std::filesystem::path tmpFilePath(std::string_view store_root, std::string_view 
   return std::filesystem::path(store_root) / "tmp" / std::filesystem::path(hex_digest);
 }
 
-void removeAbandonedUploads(const px_upload_list& uploads, const px_store_lookup& store_path) {
+int removeAbandonedUploads(const px_upload_list& uploads, const px_store_lookup& store_path) {
+  int removed = 0;
   for (const auto& [tenant_id, hex] : uploads) {
     const std::string_view root = store_path(tenant_id);
     if (root.empty()) {
@@ -47,9 +49,34 @@ void removeAbandonedUploads(const px_upload_list& uploads, const px_store_lookup
       continue;
     }
     if (!exists) continue;
-    if (!std::filesystem::remove(file, ec) && ec)
+    if (std::filesystem::remove(file, ec))
+      ++removed;
+    else if (ec)
       SPDLOG_ERROR("Timer:failed to delete tmp file: {}, error: {}", file.string(), ec.message());
   }
+  return removed;
+}
+
+int removeUnleasedTmpFiles(std::string_view store_root, const std::vector<std::string>& leased,
+                           std::chrono::seconds min_age) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(fs::path(store_root) / "tmp", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != 64 || name.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    if (std::find(leased.begin(), leased.end(), name) != leased.end()) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec)) continue;
+    const auto written = fs::last_write_time(it->path(), entry_ec);
+    if (entry_ec || now - written < min_age) continue;
+    if (fs::remove(it->path(), entry_ec))
+      ++removed;
+    else if (entry_ec)
+      SPDLOG_ERROR("Timer:failed to delete tmp file: {}, error: {}", it->path().string(), entry_ec.message());
+  }
+  return removed;
 }
 
 bool clean_tmp_files(void* session_socket, const px_tenantConfig& config) {
@@ -59,7 +86,20 @@ bool clean_tmp_files(void* session_socket, const px_tenantConfig& config) {
   uploads.reserve(reply->cleaning_list.size());
   for (const auto& [tenant_id, digest] : reply->cleaning_list)
     uploads.emplace_back(tenant_id, digest.to_string());
-  removeAbandonedUploads(uploads, [&config](std::uint64_t id) { return config.getFileStorePath(id); });
+  const int abandoned =
+      removeAbandonedUploads(uploads, [&config](std::uint64_t id) { return config.getFileStorePath(id); });
+  int unleased = 0;
+  for (const px_tenantInfo& tenant : config.tenants()) {
+    if (tenant.filePath().empty()) continue;
+    std::vector<std::string> leased;
+    for (const auto& [tenant_id, digest] : reply->live_leases)
+      if (tenant_id == tenant.tenantId()) leased.push_back(digest.to_string());
+    unleased += removeUnleasedTmpFiles(tenant.filePath(), leased);
+  }
+  SPDLOG_INFO(
+      "Timer:nightly clean-up removed {} temporary files of {} uploads given up and {} temporary files no "
+      "lease names; {} leases live",
+      abandoned, uploads.size(), unleased, reply->live_leases.size());
   return true;
 }
 

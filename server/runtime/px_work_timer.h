@@ -1,6 +1,9 @@
 // The timer thread: once a night, in the minute 03:00 local time, it asks the
 // session thread for the uploads given up and deletes their temporary files
-// (<file_path>/tmp/<64 hex digits>) from the tenants' file stores.
+// (<file_path>/tmp/<64 hex digits>) from the tenants' file stores, then every
+// temporary file that no live lease names (left by a failed completion or an
+// earlier run) and that has not changed for unleased_min_age, and logs one
+// line with the counts.
 //
 // The thread owns its settings object and a REQ socket towards the session
 // thread (2 s receive time-out). A REQ socket cannot ask again after a
@@ -31,6 +34,9 @@ namespace work_timer {
 inline constexpr int timeout_ms = 2000;
 inline constexpr int linger_ms = 3000;
 inline constexpr std::chrono::seconds wake_interval{30};
+// A temporary file younger than this may belong to a lease granted after the
+// session thread listed the live ones, and is left for the next night.
+inline constexpr std::chrono::seconds unleased_min_age{120};
 
 // True in the minute 03:00 of a day other than the one of the last clean-up.
 bool isCleaningTime(const std::tm& local, int last_cleaning_day);
@@ -55,8 +61,14 @@ using px_store_lookup = std::function<std::string_view(std::uint64_t tenant_id)>
 
 // Deletes each upload's temporary file; a missing file is skipped silently,
 // an unknown tenant (empty store path) and file-system errors are logged and
-// skipped.
-void removeAbandonedUploads(const px_upload_list& uploads, const px_store_lookup& store_path);
+// skipped. Returns how many files were deleted.
+int removeAbandonedUploads(const px_upload_list& uploads, const px_store_lookup& store_path);
+
+// Deletes the temporary files below <store_root>/tmp named by 64 hex digits
+// that are not in `leased` (hex digests of the tenant's live leases) and were
+// last written at least `min_age` ago. Returns how many were deleted.
+int removeUnleasedTmpFiles(std::string_view store_root, const std::vector<std::string>& leased,
+                           std::chrono::seconds min_age = unleased_min_age);
 
 // The timer's REQ socket towards the session thread. replace() swaps in a
 // fresh socket after an unanswered question; the old one is kept until its

@@ -18,6 +18,7 @@
 
 #include "common/px_zmqCtx.h"
 #include "common/px_zmqSocket.h"
+#include "server/core/px_peer_send_quota.h"
 
 namespace {
 
@@ -288,6 +289,48 @@ class FileSendBufferPoolTest : public BufferPoolTest {
  protected:
   px_fileSendBufferPool files;
 };
+
+// A peer gets at most two shared blocks, then blocks of its own, and nothing
+// once it has eight frames in flight; another peer still finds shared ones,
+// and every release gives the place back.
+TEST_F(FileSendBufferPoolTest, PeerClaimsStayWithinTheirQuota) {
+  constexpr std::uint64_t slow = 101, other = 202;
+  std::vector<px_sendBuffer*> held;
+  for (int i = 0; i < px_peer_send_quota::frames_per_peer; ++i) {
+    px_sendBuffer* buffer = files.acquireBufferFor(slow);
+    ASSERT_NE(buffer, nullptr) << i;
+    EXPECT_EQ(buffer->own_block, i >= px_peer_send_quota::zero_copy_per_peer) << i;
+    EXPECT_TRUE(buffer->busy.load());
+    held.push_back(buffer);
+  }
+  EXPECT_EQ(files.acquireBufferFor(slow), nullptr);
+  EXPECT_EQ(px_peer_send_quota::shared().in_flight(slow), px_peer_send_quota::frames_per_peer);
+
+  px_sendBuffer* others = files.acquireBufferFor(other);
+  ASSERT_NE(others, nullptr);
+  EXPECT_FALSE(others->own_block);
+  px_fileSendBufferPool::releaseBuffer(others);
+
+  // A released block of its own frees a place, not a shared block.
+  px_fileSendBufferPool::releaseBuffer(held.back());
+  held.pop_back();
+  px_sendBuffer* again = files.acquireBufferFor(slow);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->own_block);
+  held.push_back(again);
+  // A released shared block is claimed shared again.
+  px_fileSendBufferPool::releaseBuffer(held.front());
+  held.erase(held.begin());
+  again = files.acquireBufferFor(slow);
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(again->own_block);
+  held.push_back(again);
+
+  // ZeroMQ's free callback releases as releaseBuffer does.
+  for (px_sendBuffer* buffer : held) px_fileSendBufferPool::zmqFreeCallback(nullptr, buffer);
+  EXPECT_EQ(px_peer_send_quota::shared().in_flight(slow), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(files.buffer(i).busy.load()) << i;
+}
 
 TEST_F(FileSendBufferPoolTest, AcquireClaimsInOrderUntilAllAreBusy) {
   px_sendBuffer* claimed[4];

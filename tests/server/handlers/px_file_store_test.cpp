@@ -67,6 +67,10 @@ TEST_F(FileStore, ChunksLandAtTheirOffsetsWhateverTheOrder) {
   std::vector<std::int64_t> order;
   for (std::int64_t i = 10; i >= 0; --i) order.push_back(i);
   order.push_back(3);
+  // A chunk is never written into a file that is not there.
+  EXPECT_FALSE(work_file::WriteFileChunk(file, 0, whole.data(), 10));
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE(work_file::createEmptyFile(file.parent_path(), file.filename().string()));
   for (std::int64_t i : order) {
     const std::int64_t begin = i * chunk;
     const std::int64_t length =

@@ -22,6 +22,13 @@ class LeaseManagerTest : public ::testing::Test {
     return px_uploadSessionManager(std::move(sizes), [this] { return now; });
   }
 
+  // A manager whose accounts may hold `cap` uploading leases each.
+  px_uploadSessionManager makeCapped(std::int32_t cap) {
+    px_upload_size_tables sizes;
+    sizes.openLeasesPerAccount = cap;
+    return make(std::move(sizes));
+  }
+
   px_uploadSessionManager leases = make();
   const px_BLAKE2bHash file = digest(0xab);
 };
@@ -257,6 +264,73 @@ TEST(TenantFileKeyHash, MixesTenantAndDigestWords) {
   for (std::uint64_t w : words) h ^= (h >> 2) + 0x9e3779b9ULL + (h << 6) + w;
   EXPECT_EQ(TenantFileKeyHash{}(px_uploadSessionManager::make_key(9, hash)), static_cast<std::size_t>(h));
   EXPECT_NE(TenantFileKeyHash{}(px_uploadSessionManager::make_key(8, hash)), static_cast<std::size_t>(h));
+}
+
+// An account holds at most openLeasesPerAccount uploading leases of a
+// tenant; a lease stops counting once it completes, is dropped or is given up.
+TEST_F(LeaseManagerTest, OpenLeasesPerAccountAreCapped) {
+  auto capped = makeCapped(2);
+  ASSERT_TRUE(capped.request_lease(1, "alice", digest(1), 10).first);
+  ASSERT_TRUE(capped.request_lease(1, "alice", digest(2), 10).first);
+  EXPECT_TRUE(capped.at_lease_cap(1, "alice"));
+  EXPECT_EQ(capped.request_lease(1, "alice", digest(3), 10),
+            std::make_pair(false, px_uploadSessionManager::lease_ptr{}));
+  EXPECT_EQ(capped.size(), 2u);
+  // Resuming an own lease, another user and another tenant are not capped.
+  EXPECT_TRUE(capped.request_lease(1, "alice", digest(1), 10).first);
+  EXPECT_TRUE(capped.request_lease(1, "bob", digest(3), 10).first);
+  EXPECT_TRUE(capped.request_lease(2, "alice", digest(3), 10).first);
+
+  // Completing (the only chunk) frees a place; reporting it again does not free another.
+  EXPECT_EQ(capped.chunk_received(1, "alice", digest(1), 0).first, px_chunk_result::CHUNK_ALL_RECEIVED);
+  EXPECT_EQ(capped.chunk_received(1, "alice", digest(1), 0).first, px_chunk_result::CHUNK_ALL_RECEIVED);
+  EXPECT_TRUE(capped.request_lease(1, "alice", digest(4), 10).first);
+  EXPECT_FALSE(capped.request_lease(1, "alice", digest(5), 10).first);
+  // Dropping an uploading lease frees one.
+  EXPECT_TRUE(capped.drop_lease(1, "alice", digest(2)));
+  EXPECT_TRUE(capped.request_lease(1, "alice", digest(5), 10).first);
+  EXPECT_FALSE(capped.request_lease(1, "alice", digest(6), 10).first);
+  // Giving up idle leases frees them; the complete one goes unlisted.
+  now += 31s;
+  EXPECT_EQ(capped.clean().size(), 4u);  // alice's 4 and 5, bob's, tenant 2's
+  EXPECT_FALSE(capped.at_lease_cap(1, "alice"));
+  EXPECT_EQ(capped.size(), 0u);
+  EXPECT_TRUE(capped.request_lease(1, "alice", digest(6), 10).first);
+}
+
+// An account at its cap gets its own uploads idle for more than 30 seconds
+// given up on demand; recent ones and other accounts' stay.
+TEST_F(LeaseManagerTest, AccountAtItsCapGivesUpOnlyItsIdleUploads) {
+  auto capped = makeCapped(2);
+  ASSERT_TRUE(capped.request_lease(1, "alice", digest(1), 10).first);
+  ASSERT_TRUE(capped.request_lease(1, "bob", digest(2), 10).first);
+  now += 20s;
+  ASSERT_TRUE(capped.request_lease(1, "alice", digest(3), 10).first);
+  EXPECT_TRUE(capped.give_up_idle(1, "alice").empty());
+  now += 11s;  // digest 1 idle for 31 s, digest 3 for 11 s
+  const auto given_up = capped.give_up_idle(1, "alice");
+  ASSERT_EQ(given_up.size(), 1u);
+  EXPECT_EQ(given_up[0], std::make_pair(std::uint64_t{1}, digest(1)));
+  EXPECT_FALSE(capped.at_lease_cap(1, "alice"));
+  EXPECT_TRUE(capped.has_lease(1, digest(2)));
+  EXPECT_TRUE(capped.has_lease(1, digest(3)));
+  EXPECT_TRUE(capped.request_lease(1, "alice", digest(4), 10).first);
+}
+
+// A lease removed from the table no longer lets chunks be written.
+TEST_F(LeaseManagerTest, RemovedLeasesRetireTheirAssembly) {
+  auto [granted, lease] = leases.request_lease(1, "alice", file, 10);
+  ASSERT_TRUE(granted);
+  const auto assembly = lease->assembly;
+  int writes = 0;
+  const auto write = [&] { return ++writes > 0; };
+  EXPECT_EQ(assembly->append(0, "0123456789", 10, write).result(), px_upload_assembly::px_append::written);
+  ASSERT_TRUE(leases.drop_lease(1, "alice", file));
+  EXPECT_EQ(assembly->append(0, "0123456789", 10, write).result(), px_upload_assembly::px_append::retired);
+  EXPECT_EQ(writes, 1);
+  // A new lease of the same content has an assembly of its own.
+  auto again = leases.request_lease(1, "alice", file, 10).second;
+  EXPECT_NE(again->assembly, assembly);
 }
 
 }  // namespace

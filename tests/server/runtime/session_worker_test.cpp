@@ -13,6 +13,7 @@
 #include "common/px_str.h"
 #include "common/px_zmqCtx.h"
 #include "common/px_zmqSocket.h"
+#include "server/runtime/px_session_records.h"
 #include "server/runtime/px_session_worker.h"
 #include "server/runtime/px_work_session.h"
 #include "tests/server/runtime/log_capture.h"
@@ -193,6 +194,54 @@ TEST_F(SessionThreadTest, CleaningListNamesIdleUploads) {
   EXPECT_FALSE(work_session::get_existing_lease(socket.get(), "alice", digest(1), 1));
 }
 
+// One question per upload chunk: the caller's lease, the chunk checked
+// against its plan, and the mark, answered as one verdict.
+TEST_F(SessionThreadTest, UploadChunkIsOneQuestion) {
+  // 2,500 bytes in chunks of 1,024: lengths 1024, 1024, 452.
+  ASSERT_EQ(work_session::request_lease(socket.get(), "alice", digest(7), 1, 2500)->result,
+            px_lease_getting_result::LEASE_GRANTED);
+  struct step {
+    const char* user;
+    std::int32_t index;
+    std::int64_t length;
+    bool digest_matches;
+    px_chunk_verdict verdict;
+    std::size_t marked;  // chunks marked after the step
+  };
+  using v = px_chunk_verdict;
+  const step steps[] = {
+      {"alice", 0, 1024, false, v::digest_mismatch, 0}, {"alice", 3, 452, true, v::outside_plan, 0},
+      {"alice", -1, 1024, true, v::outside_plan, 0},    {"alice", 2, 1024, true, v::wrong_length, 0},
+      {"bob", 0, 1024, true, v::no_lease, 0},           {"alice", 0, 1024, true, v::more_needed, 1},
+      {"alice", 2, 452, true, v::more_needed, 2},       {"alice", 1, 1024, true, v::all_received, 3},
+      {"alice", 1, 1024, true, v::already_complete, 3},
+  };
+  std::shared_ptr<px_upload_assembly> assembly;
+  for (const step& c : steps) {
+    auto answer =
+        work_session::upload_chunk(socket.get(), c.user, digest(7), 1, c.index, c.length, c.digest_matches);
+    ASSERT_TRUE(answer) << c.index;
+    EXPECT_EQ(answer->verdict, c.verdict) << c.user << " " << c.index;
+    if (c.verdict == v::no_lease) {
+      EXPECT_TRUE(answer->held_by_another);
+      EXPECT_FALSE(answer->assembly);
+      continue;
+    }
+    EXPECT_EQ(answer->received_chunks.count(), c.marked) << c.index;
+    EXPECT_EQ(answer->chunk_count, 3);
+    EXPECT_EQ(answer->chunk_size, 1024);
+    EXPECT_EQ(answer->file_size, 2500);
+    ASSERT_TRUE(answer->assembly);
+    if (!assembly) assembly = answer->assembly;
+    EXPECT_EQ(answer->assembly, assembly) << "one assembly per lease";
+  }
+  // Content nobody leased.
+  auto none = work_session::upload_chunk(socket.get(), "alice", digest(8), 1, 0, 10, true);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->verdict, px_chunk_verdict::no_lease);
+  EXPECT_FALSE(none->held_by_another);
+}
+
 TEST_F(SessionThreadTest, EachBadMessageIsAnsweredOnceWithNull) {
   auto session = work_session::log_in(socket.get(), 1, "alice", 8);
   ASSERT_TRUE(session);
@@ -215,6 +264,7 @@ TEST_F(SessionThreadTest, EachBadMessageIsAnsweredOnceWithNull) {
       {18, "error|UNKNOWN px_inproc_code=18"},
       {65, "error|UNKNOWN px_inproc_code::P_DROP_LEASE"},
       {66, "error|UNKNOWN px_inproc_code=66"},
+      {81, "error|UNKNOWN px_inproc_code::P_UPLOAD_CHUNK"},
       {4000000000u, "error|UNKNOWN px_inproc_code=4000000000"},
   };
   for (const bad_record& c : cases) {

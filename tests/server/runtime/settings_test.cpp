@@ -46,6 +46,8 @@ TEST(SettingsFile, ReadsValidSettingsWithSizesInBytes) {
   EXPECT_EQ(t.chunk_size, 262144);
   EXPECT_EQ(t.max_upload_file_size, 1048576 * 1024);
   EXPECT_EQ(t.db_port, "5432");
+  // The cap of open uploads per account is optional.
+  EXPECT_EQ(s.max_open_uploads_per_account, 64);
 }
 
 TEST(SettingsFile, AcceptsLimitValues) {
@@ -61,6 +63,10 @@ TEST(SettingsFile, AcceptsLimitValues) {
   EXPECT_EQ(s.tenants[0].max_upload_file_size, 2097151 * 1024);
   EXPECT_EQ(s.tenants[0].tenant_name.size(), 127u);
   EXPECT_EQ(s.tenants[0].tenant_id, 18446744073709551615ull);
+  for (const std::int64_t cap : {1, 1000000}) {
+    j["max_open_uploads_per_account"] = cap;
+    EXPECT_EQ(parseSettings(j.dump()).max_open_uploads_per_account, cap);
+  }
 }
 
 // Every refusal names the key it is about.
@@ -77,6 +83,12 @@ TEST(SettingsFile, RefusesBadSettingsNamingTheKey) {
       {"thread_count zero", [](json& j) { j["thread_count"] = 0; }, "thread_count"},
       {"thread_count negative", [](json& j) { j["thread_count"] = -3; }, "thread_count"},
       {"thread_count float", [](json& j) { j["thread_count"] = 2.5; }, "thread_count"},
+      {"open uploads zero", [](json& j) { j["max_open_uploads_per_account"] = 0; },
+       "max_open_uploads_per_account"},
+      {"open uploads too many", [](json& j) { j["max_open_uploads_per_account"] = 1000001; },
+       "max_open_uploads_per_account"},
+      {"open uploads text", [](json& j) { j["max_open_uploads_per_account"] = "64"; },
+       "max_open_uploads_per_account"},
       {"tenant missing", [](json& j) { j.erase("tenant"); }, "tenant"},
       {"tenant object", [](json& j) { j["tenant"] = validTenant(); }, "tenant"},
       {"tenant element not object", [](json& j) { j["tenant"][0] = 5; }, "tenant[0]"},

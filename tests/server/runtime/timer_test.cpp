@@ -151,6 +151,30 @@ TEST_F(AbandonedUploads, RemovalFailureIsLoggedPerFile) {
       << log.text();
 }
 
+// The nightly sweep of files no lease names: only old temporary files of
+// digests without a live lease go; the rest of the folder stays.
+TEST_F(AbandonedUploads, SweepRemovesOnlyOldUnleasedTemporaryFiles) {
+  const auto aged = [](const std::filesystem::path& file) {
+    std::filesystem::last_write_time(file,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    return file;
+  };
+  const std::string leased(64, 'a'), stale(64, 'b'), young(64, 'c');
+  const auto leased_file = aged(touch(leased));
+  const auto stale_file = aged(touch(stale));
+  const auto young_file = touch(young);
+  const auto marker = aged(touch(std::string(64, 'd') + ".moving"));
+  const auto other = aged(touch("notes.txt"));
+  EXPECT_EQ(work_timer::removeUnleasedTmpFiles(root_str_, {leased}), 1);
+  EXPECT_TRUE(std::filesystem::exists(leased_file));
+  EXPECT_FALSE(std::filesystem::exists(stale_file));
+  EXPECT_TRUE(std::filesystem::exists(young_file));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  // A store without a temporary folder is nothing to sweep.
+  EXPECT_EQ(work_timer::removeUnleasedTmpFiles((root_ / "none").string(), {}), 0);
+}
+
 // Counts live cleaning-list replies, to see that a late one is freed.
 std::atomic<int> live_replies{0};
 struct counted_cleaning_list : mx_SW_cleaning_list {

@@ -1,0 +1,123 @@
+#include "server/handlers/px_store_recovery.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "server/core/pgBind.h"
+#include "server/core/px_transaction.h"
+#include "server/handlers/px_file_store.h"
+#include "server/handlers/px_work_file_common.h"
+#include "server/runtime/px_tenantConfig.h"
+
+namespace fs = std::filesystem;
+
+namespace work_file {
+namespace {
+
+enum class px_row_state { committed, absent, unknown };
+
+// How long the probe waits for a commit of the killed process to finish.
+constexpr const char* k_wait_sql = "SET LOCAL lock_timeout = '60s'";
+// Inserting the digest waits for any transaction that inserted it and has
+// not ended; afterwards a conflict means the row committed. The probe is
+// always rolled back.
+constexpr const char* k_probe_sql =
+    "insert into tbl_file(BLAKE2b,file_size,extend_name,mount_location)values($1,0,NULL,'') "
+    "on conflict do nothing returning 1";
+
+px_row_state settledRow(PGconn* conn, const px_BLAKE2bHash& digest) {
+  if (conn == nullptr) return px_row_state::unknown;
+  try {
+    px_transaction transaction(conn);
+    if (!transaction.begin()) return px_row_state::unknown;
+    pgBind wait(conn);
+    if (wait.execute(k_wait_sql) != PQErrorCode::OK) return px_row_state::unknown;
+    pgBind probe(conn);
+    if (executeByDigest(probe, k_probe_sql, digest) != PQErrorCode::OK) {
+      SPDLOG_ERROR("Start-up: cannot settle the row of {}: {}", digest.to_string(), probe.getErrMsg());
+      return px_row_state::unknown;
+    }
+    const px_row_state state = probe.getResNrow() == 1 ? px_row_state::absent : px_row_state::committed;
+    transaction.rollback();
+    return state;
+  } catch (const std::exception& e) {
+    SPDLOG_ERROR("Start-up: cannot settle the row of {}: {}", digest.to_string(), e.what());
+    return px_row_state::unknown;
+  }
+}
+
+// The digest a marker's name announces; empty when the name is not
+// <64 hex digits>.moving.
+std::string markedHex(const std::string& name) {
+  if (name.size() != 64 + intentSuffix.size() || !name.ends_with(intentSuffix)) return {};
+  std::string hex = name.substr(0, 64);
+  return isDigestHex(hex) ? hex : std::string{};
+}
+
+}  // namespace
+
+px_recovery_counts recoverStore(PGconn* conn, const fs::path& root) {
+  px_recovery_counts counts;
+  const fs::path tmp = tmpFolderPath(root);
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    SPDLOG_ERROR("Start-up: cannot read {}: {}", tmp.string(), ec.message());
+
+  std::vector<fs::path> kept;  // temporary files of unsettled markers
+  for (const fs::path& entry : entries) {
+    const std::string hex = markedHex(entry.filename().string());
+    if (hex.empty()) continue;
+    const px_BLAKE2bHash digest{std::string_view(hex)};
+    switch (settledRow(conn, digest)) {
+      case px_row_state::committed:
+        ++counts.committed_kept;
+        break;
+      case px_row_state::absent:
+        if (removeFile(storedFilePath(root, digest))) ++counts.uncommitted_removed;
+        break;
+      case px_row_state::unknown:
+        ++counts.unsettled;
+        kept.push_back(entry);
+        kept.push_back(tmpFilePath(root, digest));
+        continue;
+    }
+    removeFile(entry);
+  }
+  for (const fs::path& entry : entries) {
+    if (std::find(kept.begin(), kept.end(), entry) != kept.end()) continue;
+    if (!fs::is_regular_file(fs::symlink_status(entry, ec))) continue;
+    if (removeFile(entry)) ++counts.leftovers_removed;
+  }
+  return counts;
+}
+
+void recoverStores() {
+  std::unique_ptr<px_tenantConfig> config;
+  try {
+    config = std::make_unique<px_tenantConfig>();
+  } catch (const std::exception& e) {
+    SPDLOG_ERROR("Start-up: the file stores are not reconciled, the databases cannot be reached: {}",
+                 e.what());
+    return;
+  }
+  for (const px_tenantInfo& tenant : config->tenants()) {
+    if (tenant.filePath().empty()) continue;
+    const px_recovery_counts counts = recoverStore(tenant.connection(), fs::path(tenant.filePath()));
+    SPDLOG_INFO(
+        "Start-up: store {} removed {} temporary files of interrupted uploads and {} bucket files without a "
+        "committed row, kept {} committed, left {} unsettled",
+        tenant.filePath(), counts.leftovers_removed, counts.uncommitted_removed, counts.committed_kept,
+        counts.unsettled);
+  }
+}
+
+}  // namespace work_file
