@@ -3,13 +3,15 @@
 #include <cstring>
 #include <memory>
 
+#include "server/core/pgRoundTrip.h"
+
 px_transaction::px_transaction(PGconn* conn) : m_conn(conn) {}
 
 px_transaction::~px_transaction() { rollback(); }
 
 bool px_transaction::run(const char* sql, const char* expectedTag) noexcept {
-  const std::unique_ptr<PGresult, decltype(&PQclear)> res(PQexec(m_conn, sql), &PQclear);
   try {
+    const pg_owned_result res = pg_round_trip::run(m_conn, sql);
     if (!res) {
       m_error = PQerrorMessage(m_conn);
       return false;
@@ -22,7 +24,10 @@ bool px_transaction::run(const char* sql, const char* expectedTag) noexcept {
       m_error = std::string(sql) + " answered " + PQcmdStatus(res.get());
       return false;
     }
-  } catch (...) {  // only the message copy can throw (allocation)
+  } catch (const pg_timeout_error& e) {  // the connection has been dropped
+    m_error = e.what();
+    return false;
+  } catch (...) {  // otherwise only the message copy can throw (allocation)
     return false;
   }
   return true;
@@ -38,7 +43,11 @@ bool px_transaction::begin() {
 
 bool px_transaction::commit() {
   if (isOpen()) {
-    const bool committed = run("COMMIT", "COMMIT");
+    // A connection dropped and made again since BEGIN holds no transaction
+    // any more: a COMMIT there would only confirm statements that ran alone.
+    const bool still_inside = PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+    if (!still_inside) m_error = "the transaction ended with its connection";
+    const bool committed = still_inside && run("COMMIT", "COMMIT");
     m_committed = true;
     m_commitSucceeded = committed && m_beginSucceeded;
     // A COMMIT that got no answer may leave the transaction open; end it.

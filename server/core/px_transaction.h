@@ -6,6 +6,10 @@
 // would run outside any transaction) and answers with a failure, as it does
 // when commit() returns false (nothing was stored).
 //
+// Each control statement waits for its answer no longer than
+// pg_deadline::next(); one that gets none in time fails (errorMessage()
+// "timeout") and its connection is dropped, which ends the transaction.
+//
 // Guards do not nest: an inner guard's COMMIT or ROLLBACK ends the outer
 // transaction. The connection is not owned and must outlive the guard. Not
 // thread-safe: used by the thread that owns the connection. Never throws.

@@ -2,6 +2,7 @@
 
 #include <zmq.h>
 
+#include "server/core/pgRoundTrip.h"
 #include "server/core/px_role.h"
 #include "server/runtime/px_tenantConfig.h"
 #include "server/runtime/px_work_session.h"
@@ -143,7 +144,10 @@ void finish(px_responder& call, PGconn* conn) {
   const PGTransactionStatusType state = PQtransactionStatus(conn);
   if (state == PQTRANS_IDLE || state == PQTRANS_UNKNOWN) return;
   logSite(k_left_in_transaction, spdlog::level::critical, opText(call.op()));
-  PQclear(PQexec(conn, "ROLLBACK"));
+  try {
+    pg_round_trip::run(conn, "ROLLBACK");
+  } catch (const pg_timeout_error&) {  // the connection has been dropped: nothing stays open
+  }
 }
 
 void bodyThrew(px_responder& call, const char* what) {
