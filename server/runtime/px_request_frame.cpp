@@ -101,13 +101,13 @@ namespace px_frame_detail {
 bool admit(px_responder& call, const px_token* token, const px_frame_options& options, std::string& account,
            PGconn*& conn) {
   const px_worker& worker = call.worker();
+  // One question to the session thread: the verdict, and the account name
+  // with it when the body needs one.
+  std::unique_ptr<mx_SW_admit_session> admitted;
   if (options.verify_token) {
-    const bool valid = [&] {
-      if (token == nullptr) return false;
-      auto verdict = work_session::verify_token(worker.session_socket, *token);
-      return verdict != nullptr && verdict->valid;
-    }();
-    if (!valid) {
+    if (token != nullptr)
+      admitted = work_session::admit_session(worker.session_socket, *token, options.account);
+    if (admitted == nullptr || !admitted->valid) {
       call.status(px_result_code::TOKEN_REFUSED, k_token_refused_text);
       return false;
     }
@@ -117,12 +117,18 @@ bool admit(px_responder& call, const px_token* token, const px_frame_options& op
     }
   }
   if (options.account) {
-    auto name = token != nullptr ? work_session::get_user_name(worker.session_socket, *token) : nullptr;
-    if (name == nullptr || name->user_name.empty()) {
+    std::string name;
+    if (admitted != nullptr) {
+      name = std::move(admitted->user_name);
+    } else if (auto asked =
+                   token != nullptr ? work_session::get_user_name(worker.session_socket, *token) : nullptr) {
+      name = std::move(asked->user_name);
+    }
+    if (name.empty()) {
       call.fail(options.no_account != nullptr ? *options.no_account : k_no_account);
       return false;
     }
-    account = std::move(name->user_name);
+    account = std::move(name);
   }
   if (options.connection) {
     conn =

@@ -17,6 +17,7 @@
 #include "server/protocol/px_inproc_records.h"
 
 inline constexpr px_inproc_code P_DROP_LEASE = static_cast<px_inproc_code>(64);
+inline constexpr px_inproc_code P_ADMIT_SESSION = static_cast<px_inproc_code>(66);
 
 // The highest code of the shared catalogue (the user-name reply).
 inline constexpr std::uint32_t px_last_catalogue_code = 15;
@@ -43,4 +44,17 @@ struct mx_WS_drop_lease : mx_WS_request<P_DROP_LEASE> {
 
 struct mx_SW_drop_lease : mx_SW_reply<P_DROP_LEASE> {
   bool result = false;  // whether the user held the lease
+};
+
+// The token checked as P_VERIFY_TOKEN checks it (a valid token renews its
+// session) and, for a valid token when with_account is set, the account name
+// as P_REQUEST_USERNAME tells it, in one step of the session thread.
+struct mx_WS_admit_session : mx_WS_request<P_ADMIT_SESSION> {
+  px_token token;
+  bool with_account = false;
+};
+
+struct mx_SW_admit_session : mx_SW_reply<P_ADMIT_SESSION> {
+  bool valid = false;
+  std::string user_name;  // empty unless valid and asked for
 };
