@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "server/core/px_bufferPool.h"
 #include "server/protocol/px_execute_info.h"
 #include "server/protocol/px_msg.h"
 #include "server/protocol/px_result_code.h"
@@ -40,9 +41,11 @@ std::string encodePingReply() {
   return std::string(buffer, static_cast<std::size_t>(size));
 }
 
+// A header a worker would read as a ping (one it could take whole).
 bool isPing(const zmq_msg_t* header) {
   if (header == nullptr) return false;
   zmq_msg_t* frame = const_cast<zmq_msg_t*>(header);
+  if (zmq_msg_size(frame) > static_cast<std::size_t>(px_recvBuffer::HEADER_LIMIT)) return false;
   return msg::extractFeature(zmq_msg_data(frame), zmq_msg_size(frame)) == px_operation_type::CRQW_PING;
 }
 
