@@ -189,8 +189,6 @@ PQErrorCode pgBind::execute(std::string_view sql) {
   const std::string text(sql);
   const bool withParams = !m_paramTypes.empty();
   const pg_deadline::clock::time_point deadline = pg_deadline::next();
-  // A connection dropped after an earlier time-out comes back first.
-  if (m_conn != nullptr && PQstatus(m_conn) != CONNECTION_OK) pg_round_trip::reconnect(m_conn, deadline);
   const bool outsideTransaction = m_conn != nullptr && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
   m_res.reset(run(text, deadline));
   const auto failed = [this] {

@@ -91,9 +91,11 @@ class pgBind {
 
   // Runs the statement with every parameter bound so far and keeps the result
   // (and the parameters). Throws pg_timeout_error (what() "timeout") when the
-  // answer is not in by pg_deadline::next() -- the connection is then dropped
-  // and made again at its next use -- and std::runtime_error when the driver
-  // returns no result at all.
+  // answer is not in by pg_deadline::next() -- the connection is then dropped,
+  // so every later statement of the request fails too (none runs outside the
+  // transaction it belonged to) until the connection is made again
+  // (px_tenantInfo::connection, at the next request) -- and
+  // std::runtime_error when the driver returns no result at all.
   PQErrorCode execute(std::string_view sql);
 
   // Whether sql only reads, so that running it twice changes nothing.

@@ -9,9 +9,9 @@ px_transaction::px_transaction(PGconn* conn) : m_conn(conn) {}
 
 px_transaction::~px_transaction() { rollback(); }
 
-bool px_transaction::run(const char* sql, const char* expectedTag) noexcept {
+bool px_transaction::run(const char* sql, const char* expectedTag) {
+  const pg_owned_result res = pg_round_trip::run(m_conn, sql);
   try {
-    const pg_owned_result res = pg_round_trip::run(m_conn, sql);
     if (!res) {
       m_error = PQerrorMessage(m_conn);
       return false;
@@ -24,10 +24,7 @@ bool px_transaction::run(const char* sql, const char* expectedTag) noexcept {
       m_error = std::string(sql) + " answered " + PQcmdStatus(res.get());
       return false;
     }
-  } catch (const pg_timeout_error& e) {  // the connection has been dropped
-    m_error = e.what();
-    return false;
-  } catch (...) {  // otherwise only the message copy can throw (allocation)
+  } catch (...) {  // only the message copy can throw (allocation)
     return false;
   }
   return true;
@@ -47,8 +44,8 @@ bool px_transaction::commit() {
     // any more: a COMMIT there would only confirm statements that ran alone.
     const bool still_inside = PQtransactionStatus(m_conn) != PQTRANS_IDLE;
     if (!still_inside) m_error = "the transaction ended with its connection";
+    m_committed = true;  // also when COMMIT gets no answer and throws
     const bool committed = still_inside && run("COMMIT", "COMMIT");
-    m_committed = true;
     m_commitSucceeded = committed && m_beginSucceeded;
     // A COMMIT that got no answer may leave the transaction open; end it.
     if (!committed && PQtransactionStatus(m_conn) != PQTRANS_IDLE &&
@@ -61,7 +58,11 @@ bool px_transaction::commit() {
 
 void px_transaction::rollback() noexcept {
   if (isOpen()) {
-    run("ROLLBACK", "ROLLBACK");
     m_rolledBack = true;
+    try {
+      run("ROLLBACK", "ROLLBACK");
+    } catch (const pg_timeout_error& e) {  // the connection has been dropped: nothing stays open
+      m_error = e.what();
+    }
   }
 }

@@ -11,7 +11,8 @@ from pathlib import Path
 import pytest
 
 from conftest import login_token, module_server
-from qv_client import PING_REPLY, QvClient
+from qv_client import PING_REPLY
+from test_part_changes import material
 
 TIMEOUT_S = 3
 STALL_S = 8
@@ -114,9 +115,18 @@ def test_a_stalled_database_costs_each_request_its_time_out_and_never_a_ping(ser
                     reply = None
                 answers.append((sent, time.monotonic(), reply))
 
+    creations = []  # (seconds to the answer, reply)
+
+    def create():
+        # A change the client is told failed must not be stored once the database resumes.
+        with server.client(timeout_ms=(TIMEOUT_S + 5) * 1000) as c:
+            sent = time.monotonic()
+            reply = c.call([500, token, "", material("STAL")])
+            creations.append((time.monotonic() - sent, reply))
+
     with Stall(server.database) as stall:
         senders_until = stall.stopped_at + STALL_S - TIMEOUT_S - 0.5
-        threads = [threading.Thread(target=ping_loop)]
+        threads = [threading.Thread(target=ping_loop), threading.Thread(target=create)]
         threads += [threading.Thread(target=request_loop, args=(senders_until,)) for _ in range(5)]
         for t in threads:
             t.start()
@@ -144,6 +154,10 @@ def test_a_stalled_database_costs_each_request_its_time_out_and_never_a_ping(ser
         assert answered - sent < TIMEOUT_S + 1, (sent - stall.stopped_at, answered - sent, reply)
         if answered < stall.resumed_at:
             assert reply[:3] == [100, BRIEF, 11], reply
+    assert len(creations) == 1 and creations[0][0] < TIMEOUT_S + 1, creations
+    assert creations[0][1][:2] == [100, 500] and creations[0][1][2] != 1, creations
+    time.sleep(1)  # the stopped backends see their clients gone
+    assert server.database.sql("SELECT count(*) FROM tbl_material WHERE prefix = 'STAL'") == [["0"]]
     log = server.deployment.log()
     assert "timeout" in log
     assert "Handler of operation failed: timeout" in log

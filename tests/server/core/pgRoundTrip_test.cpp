@@ -111,6 +111,11 @@ TEST_F(PgTimeout, AStatementWithoutAnswerFailsWithTimeoutAndTheConnectionComesBa
     EXPECT_EQ(failure.what, "timeout");
     EXPECT_GE(failure.took, k_timeout);
     EXPECT_LT(failure.took, k_timeout + k_slack);
+    // Until the connection is made again (the next request's first step),
+    // statements fail rather than run on a session of their own.
+    pgBind same_request(conn_.get());
+    EXPECT_NE(timeFailure([&] { same_request.execute("select 1"); }).what, "(nothing thrown)");
+    ASSERT_TRUE(pg_round_trip::reconnect(conn_.get(), clock_type::now() + 5s));
     // The next statement runs on a fresh session, not behind the sleeper.
     pgBind next(conn_.get());
     ASSERT_EQ(next.execute("select 2"), PQErrorCode::OK) << next.getErrMsg();
@@ -133,14 +138,20 @@ TEST_F(PgTimeout, StatementsOfATransactionOnAStoppedBackendNeverCommit) {
   const timed_failure failure = timeFailure([&] { second.execute("insert into stalled_t values ($1)"); });
   EXPECT_EQ(failure.what, "timeout");
   EXPECT_LT(failure.took, k_timeout + k_slack);
-  // The guard learns that its transaction went with the connection.
+  // A later statement of the same handler does not run outside the
+  // transaction, and the guard learns that its transaction went with the
+  // connection.
+  pgBind third(conn_.get());
+  third.bind(3);
+  EXPECT_NE(timeFailure([&] { third.execute("insert into stalled_t values ($1)"); }).what,
+            "(nothing thrown)");
   EXPECT_FALSE(transaction.commit());
   resume();
   waitBackendGone(backend);
   EXPECT_EQ(committedRows(), 0);
 }
 
-TEST_F(PgTimeout, ControlStatementsOnAStoppedBackendFailWithTimeout) {
+TEST_F(PgTimeout, ControlStatementsOnAStoppedBackendThrowTimeout) {
   struct step {
     const char* what;
     bool begin_first;
@@ -152,13 +163,15 @@ TEST_F(PgTimeout, ControlStatementsOnAStoppedBackendFailWithTimeout) {
       ASSERT_TRUE(transaction.begin());
     }
     if (!stopBackend()) GTEST_SKIP() << "cannot signal the database's processes";
-    const auto start = clock_type::now();
-    const bool done = s.begin_first ? transaction.commit() : transaction.begin();
-    EXPECT_FALSE(done);
-    EXPECT_EQ(transaction.errorMessage(), "timeout");
-    EXPECT_LT(clock_type::now() - start, k_timeout + k_slack);
+    const timed_failure failure = timeFailure([&] {
+      const bool done = s.begin_first ? transaction.commit() : transaction.begin();
+      ADD_FAILURE() << "returned " << done << " instead of throwing";
+    });
+    EXPECT_EQ(failure.what, "timeout");
+    EXPECT_LT(failure.took, k_timeout + k_slack);
     resume();
-    run(conn_.get(), "select 1");  // reconnects
+    ASSERT_TRUE(pg_round_trip::reconnect(conn_.get(), clock_type::now() + 5s));
+    run(conn_.get(), "select 1");
   }
 }
 
