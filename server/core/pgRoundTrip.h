@@ -6,10 +6,14 @@
 // stopped answering -- a stopped process still has its connections
 // acknowledged by the kernel, so keepalives never fire -- costs a bounded wait.
 // A round trip without an answer by its deadline drops the connection at once
-// (PQresetStart: the socket is closed, so the statement never runs later inside
-// a transaction, and a new connection is on its way); the next use of the
-// connection completes that reconnection with pgReconnect, again within a
-// deadline, carrying an attempt that did not finish over to the next call.
+// (PQresetStart: the socket is closed, so a statement of an open transaction
+// dies with it even if the database reads it later, and a new connection is
+// on its way). Until reconnect() has completed that connection, every round
+// trip on it fails at once; reconnect() waits within a deadline too and
+// carries an attempt that did not finish over to its next call. (A statement
+// outside a transaction, or a COMMIT, that was sent before the database
+// stopped may still be carried out once it resumes: its answer is lost, not
+// its effect.)
 //
 // Thread-safety: a connection is used by the thread that owns it; the
 // reconnection state is kept per thread and per connection.
