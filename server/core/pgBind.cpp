@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "server/core/pgRoundTrip.h"
+
 #include <cctype>
 
 #include <atomic>
@@ -159,8 +161,11 @@ pgBind::param_view pgBind::param(int index) const {
   return {m_paramTypes.at(i), m_paramValues.at(i), m_paramLengths.at(i), m_paramFormats.at(i)};
 }
 
-PGresult* pgBind::run(const std::string& sql) {
-  return m_paramTypes.empty() ? PQexec(m_conn, sql.c_str()) : runPrepared(sql);
+PGresult* pgBind::run(const std::string& sql, pg_deadline::clock::time_point deadline) {
+  if (!m_paramTypes.empty()) return runPrepared(sql, deadline);
+  return pg_round_trip::exchange(
+             m_conn, [&sql](PGconn* conn) { return PQsendQuery(conn, sql.c_str()); }, deadline)
+      .release();
 }
 
 bool pgBind::onlyReads(std::string_view sql) {
@@ -173,16 +178,9 @@ bool pgBind::onlyReads(std::string_view sql) {
   return word == "select" || word == "show" || word == "values" || word == "table";
 }
 
-bool pgBind::recoverConnection() {
+bool pgBind::recoverConnection(pg_deadline::clock::time_point deadline) {
   if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_BAD) return false;
-  SPDLOG_CRITICAL("5a0e7c31_b9d4_4f28_a6e3_1c72d84b09f5:The database connection was lost, resetting it: {}",
-                  PQerrorMessage(m_conn));
-  forgetPrepared(m_conn);
-  PQreset(m_conn);
-  if (PQstatus(m_conn) == CONNECTION_OK) return true;
-  SPDLOG_CRITICAL("8f13d6a2_0c5b_4e97_b2d8_6a49e1f37c05:Failed to reset the database connection: {}",
-                  PQerrorMessage(m_conn));
-  return false;
+  return pg_round_trip::reconnect(m_conn, deadline);
 }
 
 PQErrorCode pgBind::execute(std::string_view sql) {
@@ -190,13 +188,15 @@ PQErrorCode pgBind::execute(std::string_view sql) {
   // The driver reads the text up to a terminator; a view need not have one.
   const std::string text(sql);
   const bool withParams = !m_paramTypes.empty();
+  const pg_deadline::clock::time_point deadline = pg_deadline::next();
   const bool outsideTransaction = m_conn != nullptr && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
-  m_res.reset(run(text));
+  m_res.reset(run(text, deadline));
   const auto failed = [this] {
     return !m_res || (PQresultStatus(m_res.get()) != PGRES_COMMAND_OK &&
                       PQresultStatus(m_res.get()) != PGRES_TUPLES_OK);
   };
-  if (failed() && recoverConnection() && outsideTransaction && onlyReads(text)) m_res.reset(run(text));
+  if (failed() && recoverConnection(deadline) && outsideTransaction && onlyReads(text))
+    m_res.reset(run(text, deadline));
   if (!m_res) {
     const char* prefix = withParams ? "4b531cb6_f538_42fc_948c_08cf07926413:PQexec failed: "
                                     : "0c698bb6_6471_4278_b788_d73666271667:PQexec failed: ";
@@ -207,7 +207,7 @@ PQErrorCode pgBind::execute(std::string_view sql) {
   return pqErrorCodeFromSqlState(PQresultErrorField(m_res.get(), PG_DIAG_SQLSTATE));
 }
 
-PGresult* pgBind::runPrepared(const std::string& sql) {
+PGresult* pgBind::runPrepared(const std::string& sql, pg_deadline::clock::time_point deadline) {
   prepared_statements& cache = preparedOn(m_conn);
   const std::string key = cacheKey(sql, m_paramTypes);
   const int count = static_cast<int>(m_paramTypes.size());
@@ -215,17 +215,27 @@ PGresult* pgBind::runPrepared(const std::string& sql) {
     auto found = cache.names.find(key);
     if (found == cache.names.end()) {
       std::string name = "qv_stmt_" + std::to_string(++g_next_statement);
-      PGresult* prepared = PQprepare(m_conn, name.c_str(), sql.c_str(), count, m_paramTypes.data());
-      if (prepared == nullptr || PQresultStatus(prepared) != PGRES_COMMAND_OK) return prepared;
-      PQclear(prepared);
+      pg_owned_result prepared = pg_round_trip::exchange(
+          m_conn,
+          [&](PGconn* conn) {
+            return PQsendPrepare(conn, name.c_str(), sql.c_str(), count, m_paramTypes.data());
+          },
+          deadline);
+      if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return prepared.release();
       found = cache.names.emplace(key, std::move(name)).first;
     }
-    PGresult* res = PQexecPrepared(m_conn, found->second.c_str(), count, m_paramValues.data(),
-                                   m_paramLengths.data(), m_paramFormats.data(), kBinaryFormat);
-    if (res == nullptr || attempt > 0 || !mustPrepareAgain(res)) return res;
-    PQclear(res);
-    PQclear(PQexec(m_conn, ("DEALLOCATE " + found->second).c_str()));
+    pg_owned_result res = pg_round_trip::exchange(
+        m_conn,
+        [&](PGconn* conn) {
+          return PQsendQueryPrepared(conn, found->second.c_str(), count, m_paramValues.data(),
+                                     m_paramLengths.data(), m_paramFormats.data(), kBinaryFormat);
+        },
+        deadline);
+    if (!res || attempt > 0 || !mustPrepareAgain(res.get())) return res.release();
+    const std::string deallocate = "DEALLOCATE " + found->second;
     cache.names.erase(found);
+    pg_round_trip::exchange(
+        m_conn, [&deallocate](PGconn* conn) { return PQsendQuery(conn, deallocate.c_str()); }, deadline);
   }
 }
 

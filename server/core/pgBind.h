@@ -21,6 +21,10 @@
 // statement that may have changed data, the failure stands and the next
 // statement runs on the fresh connection.
 //
+// Every round trip is bounded by pg_deadline (see pgRoundTrip.h): a
+// statement without an answer in time throws pg_timeout_error, which fails
+// the request that ran it.
+//
 // The connection is not owned and must outlive the object. Not thread-safe:
 // an object is made, used and destroyed by the thread that owns the
 // connection. Neither copied nor moved.
@@ -37,6 +41,7 @@
 #include <vector>
 
 #include "server/core/pgBinaryFormat.h"
+#include "server/core/pgDeadline.h"
 #include "server/core/pgErrorCode.h"
 
 // Types a cell can be read as, and array elements can be bound as.
@@ -85,8 +90,12 @@ class pgBind {
   void bindArray(const std::vector<T>& values);
 
   // Runs the statement with every parameter bound so far and keeps the result
-  // (and the parameters). Throws std::runtime_error only when the driver
-  // returns no result at all.
+  // (and the parameters). Throws pg_timeout_error (what() "timeout") when the
+  // answer is not in by pg_deadline::next() -- the connection is then dropped,
+  // so every later statement of the request fails too (none runs outside the
+  // transaction it belonged to) until the connection is made again
+  // (px_tenantInfo::connection, at the next request) -- and
+  // std::runtime_error when the driver returns no result at all.
   PQErrorCode execute(std::string_view sql);
 
   // Whether sql only reads, so that running it twice changes nothing.
@@ -157,11 +166,11 @@ class pgBind {
   bool inResult(int row, int col) const;
   // PQexecPrepared of sql, preparing it first when this connection has not;
   // null when the driver gave no result.
-  PGresult* runPrepared(const std::string& sql);
-  PGresult* run(const std::string& sql);
+  PGresult* runPrepared(const std::string& sql, pg_deadline::clock::time_point deadline);
+  PGresult* run(const std::string& sql, pg_deadline::clock::time_point deadline);
   // After a failed statement: resets a lost connection; true when it is up
   // again.
-  bool recoverConnection();
+  bool recoverConnection(pg_deadline::clock::time_point deadline);
   // The cell for get(): throws for an index outside the result or NULL.
   cell_ref cell(int row, int col) const;
 

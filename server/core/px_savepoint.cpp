@@ -4,6 +4,8 @@
 #include <cctype>
 #include <memory>
 
+#include "server/core/pgRoundTrip.h"
+
 namespace {
 
 bool plainIdentifier(const std::string& name) {
@@ -19,10 +21,12 @@ px_savepoint::px_savepoint(PGconn* conn, std::string name) : m_conn(conn), m_nam
 px_savepoint::~px_savepoint() { rollback(); }
 
 bool px_savepoint::run(const std::string& sql) {
-  const std::unique_ptr<PGresult, decltype(&PQclear)> res(PQexec(m_conn, sql.c_str()), &PQclear);
-  if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) return true;
   try {
+    const pg_owned_result res = pg_round_trip::run(m_conn, sql.c_str());
+    if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK) return true;
     m_error = res ? PQresultErrorMessage(res.get()) : PQerrorMessage(m_conn);
+  } catch (const pg_timeout_error& e) {  // the connection has been dropped
+    m_error = e.what();
   } catch (...) {
   }
   return false;

@@ -3,12 +3,14 @@
 #include <cstring>
 #include <memory>
 
+#include "server/core/pgRoundTrip.h"
+
 px_transaction::px_transaction(PGconn* conn) : m_conn(conn) {}
 
 px_transaction::~px_transaction() { rollback(); }
 
-bool px_transaction::run(const char* sql, const char* expectedTag) noexcept {
-  const std::unique_ptr<PGresult, decltype(&PQclear)> res(PQexec(m_conn, sql), &PQclear);
+bool px_transaction::run(const char* sql, const char* expectedTag) {
+  const pg_owned_result res = pg_round_trip::run(m_conn, sql);
   try {
     if (!res) {
       m_error = PQerrorMessage(m_conn);
@@ -38,8 +40,12 @@ bool px_transaction::begin() {
 
 bool px_transaction::commit() {
   if (isOpen()) {
-    const bool committed = run("COMMIT", "COMMIT");
-    m_committed = true;
+    // A connection dropped and made again since BEGIN holds no transaction
+    // any more: a COMMIT there would only confirm statements that ran alone.
+    const bool still_inside = PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+    if (!still_inside) m_error = "the transaction ended with its connection";
+    m_committed = true;  // also when COMMIT gets no answer and throws
+    const bool committed = still_inside && run("COMMIT", "COMMIT");
     m_commitSucceeded = committed && m_beginSucceeded;
     // A COMMIT that got no answer may leave the transaction open; end it.
     if (!committed && PQtransactionStatus(m_conn) != PQTRANS_IDLE &&
@@ -52,7 +58,11 @@ bool px_transaction::commit() {
 
 void px_transaction::rollback() noexcept {
   if (isOpen()) {
-    run("ROLLBACK", "ROLLBACK");
     m_rolledBack = true;
+    try {
+      run("ROLLBACK", "ROLLBACK");
+    } catch (const pg_timeout_error& e) {  // the connection has been dropped: nothing stays open
+      m_error = e.what();
+    }
   }
 }

@@ -6,9 +6,16 @@
 // would run outside any transaction) and answers with a failure, as it does
 // when commit() returns false (nothing was stored).
 //
+// Each control statement waits for its answer no longer than
+// pg_deadline::next(). When BEGIN or COMMIT gets none in time, its connection
+// is dropped (which ends the transaction) and begin() or commit() throws
+// pg_timeout_error, so the request fails as any statement's time-out fails it
+// (code 11); a COMMIT without an answer is in doubt, as with any lost answer.
+// ROLLBACK and the destructor never throw.
+//
 // Guards do not nest: an inner guard's COMMIT or ROLLBACK ends the outer
 // transaction. The connection is not owned and must outlive the guard. Not
-// thread-safe: used by the thread that owns the connection. Never throws.
+// thread-safe: used by the thread that owns the connection.
 #pragma once
 
 #include <libpq-fe.h>
@@ -45,7 +52,8 @@ class px_transaction {
  private:
   bool isOpen() const { return m_begun && !m_committed && !m_rolledBack; }
   // Runs one control statement; true when it completed with `expectedTag`.
-  bool run(const char* sql, const char* expectedTag) noexcept;
+  // Throws pg_timeout_error (the connection has been dropped).
+  bool run(const char* sql, const char* expectedTag);
 
   PGconn* m_conn;
   bool m_committed = false;

@@ -8,6 +8,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "server/core/px_bufferPool.h"
+#include "server/protocol/px_execute_info.h"
+#include "server/protocol/px_msg.h"
+#include "server/protocol/px_result_code.h"
 #include "server/runtime/px_control_port.h"
 #include "server/runtime/px_stop_signals.h"
 
@@ -26,6 +30,23 @@ const std::string& wakeHeader() {
     return text;
   }();
   return header;
+}
+
+std::string encodePingReply() {
+  const mx_executeInfo reply{px_operation_type::EXECUTE_INFO, px_operation_type::CRQW_PING,
+                             to_code(px_result_code::SUCCESS), std::string(px_ping_reply_text)};
+  char buffer[128];
+  int size = 0;
+  if (!msg::serialized(reply, buffer, sizeof buffer, size)) return {};
+  return std::string(buffer, static_cast<std::size_t>(size));
+}
+
+// A header a worker would read as a ping (one it could take whole).
+bool isPing(const zmq_msg_t* header) {
+  if (header == nullptr) return false;
+  zmq_msg_t* frame = const_cast<zmq_msg_t*>(header);
+  if (zmq_msg_size(frame) > static_cast<std::size_t>(px_recvBuffer::HEADER_LIMIT)) return false;
+  return msg::extractFeature(zmq_msg_data(frame), zmq_msg_size(frame)) == px_operation_type::CRQW_PING;
 }
 
 bool more(const zmq_msg_t& frame) { return zmq_msg_more(const_cast<zmq_msg_t*>(&frame)) != 0; }
@@ -73,8 +94,32 @@ px_worker_departures& workerDepartures() {
   return departures;
 }
 
-px_broker::px_broker(void* front_end, void* back_end, int worker_count, px_worker_departures& departures)
-    : front_(front_end), back_(back_end), departures_(departures) {
+void px_request_arrivals::note(const std::string& routing_id, clock::time_point arrival) {
+  std::lock_guard lock(mutex_);
+  arrivals_[routing_id] = arrival;
+}
+
+px_request_arrivals::clock::time_point px_request_arrivals::take(const std::string& routing_id) {
+  std::lock_guard lock(mutex_);
+  auto found = arrivals_.find(routing_id);
+  if (found == arrivals_.end()) return clock::now();
+  const clock::time_point arrival = found->second;
+  arrivals_.erase(found);
+  return arrival;
+}
+
+px_request_arrivals& requestArrivals() {
+  static px_request_arrivals arrivals;
+  return arrivals;
+}
+
+px_broker::px_broker(void* front_end, void* back_end, int worker_count, px_worker_departures& departures,
+                     px_request_arrivals& arrivals)
+    : front_(front_end),
+      back_(back_end),
+      departures_(departures),
+      arrivals_(arrivals),
+      ping_reply_(encodePingReply()) {
   zmq_msg_init(&frame_);
   wakeHeader();  // made before any worker can need it
   for (int i = 0; i < worker_count; ++i) idle_.push_back(px_worker_routing_id(i));
@@ -82,29 +127,30 @@ px_broker::px_broker(void* front_end, void* back_end, int worker_count, px_worke
 
 px_broker::~px_broker() { zmq_msg_close(&frame_); }
 
-bool px_broker::startRequest() {
-  while (!idle_.empty()) {
-    const std::string worker = std::move(idle_.front());
-    idle_.pop_front();
-    if (zmq_send(back_, worker.data(), worker.size(), ZMQ_SNDMORE) >= 0) {
-      holding_first_ = false;
-      const bool rest = more(frame_);
-      if (zmq_msg_send(&frame_, back_, rest ? ZMQ_SNDMORE : 0) < 0)
-        SPDLOG_CRITICAL("Failed to pass a request on: {}", zmq_strerror(zmq_errno()));
-      if (rest) passRest(frame_, front_, back_);
-      return true;
-    }
-    // The worker has gone (EHOSTUNREACH): it is left out from now on.
+bool px_broker::readRequest() {
+  px_held_request request;
+  if (!request.receive(front_)) return false;
+  if (isPing(request.header())) {
+    if (!request.answer(front_, ping_reply_.data(), ping_reply_.size()))
+      SPDLOG_CRITICAL("Failed to answer a ping: {}", zmq_strerror(zmq_errno()));
+    return true;
   }
-  holding_first_ = true;
-  return false;
+  queue_.push(std::move(request));
+  return true;
 }
 
-bool px_broker::forwardRequest() {
-  if (!holding_first_) {
-    if (zmq_msg_recv(&frame_, front_, ZMQ_DONTWAIT) < 0) return false;
+void px_broker::dispatchQueued() {
+  while (!idle_.empty() && !queue_.empty()) {
+    std::optional<px_held_request> request = queue_.pop();
+    while (!idle_.empty()) {
+      std::string worker = std::move(idle_.front());
+      idle_.pop_front();
+      arrivals_.note(worker, request->arrival());
+      if (request->forward(back_, worker)) break;
+      // The worker has gone (EHOSTUNREACH): it is left out from now on.
+      arrivals_.take(worker);
+    }
   }
-  return startRequest();
 }
 
 bool px_broker::forwardReply(bool wake_idle) {
@@ -134,14 +180,14 @@ void px_broker::serve(px_control_port& control, px_stop_signals& signals) {
     int count = 0;
     items[count++] = {back_, 0, ZMQ_POLLIN, 0};
     const int front_item = count;
-    items[count++] = {front_, 0, static_cast<short>(idle_.empty() ? 0 : ZMQ_POLLIN), 0};
+    items[count++] = {front_, 0, static_cast<short>(queue_.full() ? 0 : ZMQ_POLLIN), 0};
     const int control_item = count;
     const zmq_pollitem_t control_poll = control.pollItem();
     if (control_poll.socket != nullptr) items[count++] = control_poll;
     const int signal_item = count;
     if (signals.fd() >= 0) items[count++] = {nullptr, signals.fd(), ZMQ_POLLIN, 0};
 
-    if (zmq_poll(items, count, holding_first_ && !idle_.empty() ? 0 : poll_ms) < 0 && zmq_errno() != EINTR) {
+    if (zmq_poll(items, count, poll_ms) < 0 && zmq_errno() != EINTR) {
       SPDLOG_CRITICAL("Failed to poll the server's sockets: {}", zmq_strerror(zmq_errno()));
       return;
     }
@@ -162,18 +208,15 @@ void px_broker::serve(px_control_port& control, px_stop_signals& signals) {
     if (items[0].revents & ZMQ_POLLIN)
       for (int i = 0; i < batch && forwardReply(false); ++i) {
       }
-    if ((items[front_item].revents & ZMQ_POLLIN) || holding_first_)
-      for (int i = 0; i < batch && !idle_.empty() && forwardRequest(); ++i) {
-      }
+    dispatchQueued();
+    if (items[front_item].revents & ZMQ_POLLIN)
+      for (int i = 0; i < batch && !queue_.full() && readRequest(); ++i) dispatchQueued();
   }
 }
 
 void px_broker::finish(const std::function<bool()>& serving) {
-  if (holding_first_) {
-    // A request no worker took: nobody can serve it any more.
-    if (more(frame_)) passRest(frame_, front_, nullptr);
-    holding_first_ = false;
-  }
+  // Requests no worker took: nobody can serve them any more.
+  queue_.clear();
   while (!idle_.empty()) {
     wake(idle_.front());
     idle_.pop_front();

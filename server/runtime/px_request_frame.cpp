@@ -2,6 +2,7 @@
 
 #include <zmq.h>
 
+#include "server/core/pgRoundTrip.h"
 #include "server/core/px_role.h"
 #include "server/runtime/px_tenantConfig.h"
 #include "server/runtime/px_work_session.h"
@@ -112,13 +113,13 @@ namespace px_frame_detail {
 bool admit(px_responder& call, const px_token* token, const px_frame_options& options, std::string& account,
            PGconn*& conn) {
   const px_worker& worker = call.worker();
+  // One question to the session thread: the verdict, and the account name
+  // with it when the body needs one.
+  std::unique_ptr<mx_SW_admit_session> admitted;
   if (options.verify_token) {
-    const bool valid = [&] {
-      if (token == nullptr) return false;
-      auto verdict = work_session::verify_token(worker.session_socket, *token);
-      return verdict != nullptr && verdict->valid;
-    }();
-    if (!valid) {
+    if (token != nullptr)
+      admitted = work_session::admit_session(worker.session_socket, *token, options.account);
+    if (admitted == nullptr || !admitted->valid) {
       call.status(px_result_code::TOKEN_REFUSED, k_token_refused_text);
       return false;
     }
@@ -128,12 +129,18 @@ bool admit(px_responder& call, const px_token* token, const px_frame_options& op
     }
   }
   if (options.account) {
-    auto name = token != nullptr ? work_session::get_user_name(worker.session_socket, *token) : nullptr;
-    if (name == nullptr || name->user_name.empty()) {
+    std::string name;
+    if (admitted != nullptr) {
+      name = std::move(admitted->user_name);
+    } else if (auto asked =
+                   token != nullptr ? work_session::get_user_name(worker.session_socket, *token) : nullptr) {
+      name = std::move(asked->user_name);
+    }
+    if (name.empty()) {
       call.fail(options.no_account != nullptr ? *options.no_account : k_no_account);
       return false;
     }
-    account = std::move(name->user_name);
+    account = std::move(name);
   }
   if (options.connection) {
     conn =
@@ -155,7 +162,10 @@ void finish(px_responder& call, PGconn* conn) {
   const PGTransactionStatusType state = PQtransactionStatus(conn);
   if (state == PQTRANS_IDLE || state == PQTRANS_UNKNOWN) return;
   logSite(k_left_in_transaction, spdlog::level::critical, opText(call.op()));
-  PQclear(PQexec(conn, "ROLLBACK"));
+  try {
+    pg_round_trip::run(conn, "ROLLBACK");
+  } catch (const pg_timeout_error&) {  // the connection has been dropped: nothing stays open
+  }
 }
 
 void bodyThrew(px_responder& call, const char* what) {

@@ -17,6 +17,7 @@
 #include "common/px_str.h"
 #include "common/px_zmqCtx.h"
 #include "common/px_zmqSocket.h"
+#include "server/core/pgDeadline.h"
 #include "server/core/px_curve_keys.h"
 #include "server/runtime/px_broker.h"
 #include "server/runtime/px_control_port.h"
@@ -215,11 +216,14 @@ int run(std::span<const px_handler_entry> table, void (*before_serving)()) {
     work_port = settings.work_port;
     thread_count = settings.thread_count;
     px_tenantConfig::shareSettings(settings);
+    pg_deadline::setTimeout(std::chrono::seconds(settings.database_timeout_s));
   } catch (const std::exception& e) {
     SPDLOG_CRITICAL("Cannot use the settings file {}: {}", px_tenantConfig::m_settingFileName, e.what());
     return exit_settings_invalid;
   }
   SPDLOG_INFO("Server port is {},thread count is {}", work_port, thread_count);
+  SPDLOG_INFO("A database round trip waits at most {} s for its answer",
+              std::chrono::duration_cast<std::chrono::seconds>(pg_deadline::timeout()).count());
   if (sodium_init() == -1) {
     SPDLOG_ERROR("Failed to init sodium");
     return exit_sodium_failed;

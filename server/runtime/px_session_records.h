@@ -24,6 +24,7 @@
 
 inline constexpr px_inproc_code P_DROP_LEASE = static_cast<px_inproc_code>(64);
 inline constexpr px_inproc_code P_UPLOAD_CHUNK = static_cast<px_inproc_code>(80);
+inline constexpr px_inproc_code P_ADMIT_SESSION = static_cast<px_inproc_code>(66);
 
 // The highest code of the shared catalogue (the user-name reply).
 inline constexpr std::uint32_t px_last_catalogue_code = 15;
@@ -80,4 +81,17 @@ struct mx_SW_upload_chunk : mx_SW_reply<P_UPLOAD_CHUNK> {
   std::int32_t chunk_size = 0;
   bool held_by_another = false;                  // with no_lease: another user holds the lease
   std::shared_ptr<px_upload_assembly> assembly;  // the lease's, when there is one
+};
+
+// The token checked as P_VERIFY_TOKEN checks it (a valid token renews its
+// session) and, for a valid token when with_account is set, the account name
+// as P_REQUEST_USERNAME tells it, in one step of the session thread.
+struct mx_WS_admit_session : mx_WS_request<P_ADMIT_SESSION> {
+  px_token token;
+  bool with_account = false;
+};
+
+struct mx_SW_admit_session : mx_SW_reply<P_ADMIT_SESSION> {
+  bool valid = false;
+  std::string user_name;  // empty unless valid and asked for
 };

@@ -165,6 +165,13 @@ reply_ptr get_user_name(const px_session_manager& sessions, const mx_WS_get_user
   return reply;
 }
 
+reply_ptr admit_session(px_session_manager& sessions, const mx_WS_admit_session& request) {
+  auto reply = std::make_unique<mx_SW_admit_session>();
+  reply->valid = sessions.checkToken(request.token);
+  if (reply->valid && request.with_account) reply->user_name = sessions.getUserName(request.token);
+  return reply;
+}
+
 template <typename Request>
 const Request& as(const mx_WS_base* record) {
   return static_cast<const Request&>(*record);
@@ -194,6 +201,8 @@ reply_ptr serve_request(px_uploadSessionManager& leases, px_session_manager& ses
       return drop_lease(leases, as<mx_WS_drop_lease>(request));
     case code_value(P_UPLOAD_CHUNK):
       return upload_chunk(leases, as<mx_WS_upload_chunk>(request));
+    case code_value(P_ADMIT_SESSION):
+      return admit_session(sessions, as<mx_WS_admit_session>(request));
   }
   return nullptr;
 }
@@ -206,22 +215,22 @@ constexpr const char* odd_code_texts[] = {
     "UNKNOWN px_inproc_code::P_VERIFY_TOKEN",     "UNKNOWN px_inproc_code::P_REQUEST_USERNAME",
 };
 static_assert(std::size(odd_code_texts) == (px_last_catalogue_code + 1) / 2);
-// The lease operations numbered apart from the catalogue, with the text
-// logged when their reply code is sent the wrong way.
-struct px_lease_extension {
+// The exchange's own codes beyond the catalogue, with the text logged for
+// their reply code sent the wrong way.
+struct own_code {
   px_inproc_code request;
   const char* reply_text;
 };
-constexpr px_lease_extension lease_extensions[] = {
+constexpr own_code own_codes[] = {
     {P_DROP_LEASE, "UNKNOWN px_inproc_code::P_DROP_LEASE"},
+    {P_ADMIT_SESSION, "UNKNOWN px_inproc_code::P_ADMIT_SESSION"},
     {P_UPLOAD_CHUNK, "UNKNOWN px_inproc_code::P_UPLOAD_CHUNK"},
 };
 
-// The extension whose request or reply code `code` is; null for any other.
-const px_lease_extension* extension_of(std::uint32_t code) {
-  for (const px_lease_extension& extension : lease_extensions)
-    if (code == code_value(extension.request) || code == code_value(px_reply_code(extension.request)))
-      return &extension;
+// The own code that code is the request or the reply of; null when none.
+const own_code* find_own_code(std::uint32_t code) {
+  for (const own_code& own : own_codes)
+    if (code == code_value(own.request) || code == code_value(px_reply_code(own.request))) return &own;
   return nullptr;
 }
 
@@ -279,14 +288,14 @@ void session_holder::dispatch(void* socket, px_uploadSessionManager& leases, px_
     return;
   }
   const std::uint32_t code = code_of(request);
-  const px_lease_extension* extension = extension_of(code);
-  if (code > px_last_catalogue_code && extension == nullptr) {
+  const own_code* own = find_own_code(code);
+  if (code > px_last_catalogue_code && own == nullptr) {
     SPDLOG_ERROR("UNKNOWN px_inproc_code={}", code);
     send_reply(socket, nullptr);
     return;
   }
   if (code % 2 != 0) {
-    SPDLOG_ERROR("{}", extension != nullptr ? extension->reply_text : odd_code_texts[code / 2]);
+    SPDLOG_ERROR("{}", own != nullptr ? own->reply_text : odd_code_texts[code / 2]);
     send_reply(socket, nullptr);
     return;
   }

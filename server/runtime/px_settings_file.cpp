@@ -78,6 +78,9 @@ px_serverSettings readRoot(const json& root) {
   s.work_port = static_cast<std::int32_t>(readInteger(root, "", "work_port", 1, 65535));
   s.thread_count = static_cast<std::int32_t>(
       readInteger(root, "", "thread_count", 1, std::numeric_limits<std::int32_t>::max()));
+  if (root.contains("database_timeout"))
+    s.database_timeout_s = static_cast<std::int32_t>(
+        readInteger(root, "", "database_timeout", 1, px_settings_limits::max_database_timeout_s));
   const json& tenants = require(root, "", "tenant");
   if (!tenants.is_array()) refuse("tenant", "must be an array");
   for (std::size_t i = 0; i < tenants.size(); ++i)

@@ -1,8 +1,9 @@
 // Reading and validating the server's settings file.
 //
-// The file is strict JSON (no comments). Every key but
-// "max_open_uploads_per_account" (default 64) is required and must have
-// its JSON type; numbers must lie in their range and texts must fit the fixed
+// The file is strict JSON (no comments). Every key is required, except
+// "max_open_uploads_per_account" (default 64) and "database_timeout"
+// (seconds a database round trip may wait for its answer, 30 when absent),
+// and must have its JSON type; numbers must lie in their range and texts must fit the fixed
 // fields of px_tenantInfo. Sizes are given in KiB and returned in bytes. A file
 // that breaks any rule is refused as a whole with px_settings_error, whose
 // text names the offending key; nothing is cut or defaulted.
@@ -39,8 +40,10 @@ struct px_tenantSettings {
 };
 
 struct px_serverSettings {
+  static constexpr std::int32_t default_database_timeout_s = 30;
   std::int32_t work_port = 0;
   std::int32_t thread_count = 0;
+  std::int32_t database_timeout_s = default_database_timeout_s;
   std::vector<px_tenantSettings> tenants;
   // Uploads one account of a tenant may have open (leased, unfinished) at once.
   std::int32_t max_open_uploads_per_account = 64;
@@ -53,6 +56,7 @@ struct px_settings_limits {
   static constexpr std::int64_t max_chunk_kib = 2048;     // one chunk fits one 2 MiB frame
   static constexpr std::int64_t max_size_kib = 2097151;   // bytes must fit a signed 32-bit integer
   static constexpr std::int64_t max_open_uploads = 1000000;
+  static constexpr std::int64_t max_database_timeout_s = 86400;
 };
 
 // Largest settings file read (a few tenants take a few KiB).

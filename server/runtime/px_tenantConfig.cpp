@@ -1,6 +1,7 @@
 #include "server/runtime/px_tenantConfig.h"
 
 #include "server/core/pgBind.h"
+#include "server/core/pgRoundTrip.h"
 
 #include <spdlog/spdlog.h>
 
@@ -71,6 +72,7 @@ px_tenantInfo::px_tenantInfo(const std::string& db_name, const std::string& conn
 px_tenantInfo::~px_tenantInfo() {
   if (m_conn != nullptr) {
     pgBind::forgetPrepared(m_conn);
+    pg_round_trip::forget(m_conn);
     PQfinish(m_conn);
   }
 }
@@ -93,6 +95,7 @@ px_tenantInfo& px_tenantInfo::operator=(px_tenantInfo&& other) noexcept {
   if (this == &other) return *this;
   if (m_conn != nullptr) {
     pgBind::forgetPrepared(m_conn);
+    pg_round_trip::forget(m_conn);
     PQfinish(m_conn);
   }
   std::memcpy(m_db_name, other.m_db_name, sizeof m_db_name);
@@ -117,9 +120,9 @@ PGconn* px_tenantInfo::connection() const {
     PQconsumeInput(m_conn);
   if (m_conn != nullptr && PQstatus(m_conn) != CONNECTION_OK) {
     SPDLOG_CRITICAL("The postgresql connection of tenant ID={} is broken, resetting it", m_tenant_id);
-    pgBind::forgetPrepared(m_conn);
-    PQreset(m_conn);
-    if (PQstatus(m_conn) != CONNECTION_OK)
+    // Bounded like a statement: a database that does not answer costs the
+    // request its time-out, and the attempt goes on at the next request.
+    if (!pg_round_trip::reconnect(m_conn, pg_deadline::next()))
       SPDLOG_CRITICAL("Failed to reset postgresql connection of tenant ID={}: {}", m_tenant_id,
                       connectionError(m_conn));
   }

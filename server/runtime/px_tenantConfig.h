@@ -47,7 +47,10 @@ class px_tenantInfo {
   std::int32_t maxUploadFileSize() const { return m_max_upload_file_size; }
   std::int32_t maxSingleUploadSize() const { return m_max_single_upload_size; }
   std::int32_t chunkSize() const { return m_chunk_size; }
-  // The connection; reset once first when it is found broken.
+  // The connection; made again first when it is found broken or was dropped
+  // after a time-out, waiting no longer than pg_deadline::next() (an attempt
+  // not finished by then goes on at the next call, and the connection is
+  // returned as it is).
   PGconn* connection() const;
 
  private:
@@ -111,7 +114,8 @@ class px_tenantConfig {
   const std::vector<px_tenantInfo>& tenants() const { return m_tenants; }
 
   // The tenant's connection (not owned by the caller); null and a critical
-  // line for an unknown tenant. A connection found broken is reset once.
+  // line for an unknown tenant. A connection found broken is made again as
+  // connection() does.
   PGconn* getPGConn(std::uint64_t tenant_id) const;
   // Empty for an unknown tenant, without a log line.
   std::string_view getFileStorePath(std::uint64_t tenant_id) const;

@@ -13,6 +13,7 @@
 
 #include "common/px_str.h"
 #include "common/px_zmqSocket.h"
+#include "server/core/pgDeadline.h"
 #include "server/core/px_bufferPool.h"
 #include "server/core/px_role.h"
 #include "server/core/px_token.h"
@@ -129,7 +130,7 @@ px_dispatch_result dispatch(const px_handler_context& ctx, px_worker_census& wor
   const std::uint64_t op_code = static_cast<std::uint64_t>(msg::extractFeature(
       ctx.pool->getHeaderData(), static_cast<unsigned long long>(ctx.pool->getHeaderSize())));
   if (op_code == code(op::CRQW_PING)) {
-    sendStatus(ctx, op_code, px_result_code::SUCCESS, "The server is running");
+    sendStatus(ctx, op_code, px_result_code::SUCCESS, px_ping_reply_text);
     return px_dispatch_result::served;
   }
   if (op_code == code(op::CRQW_WORKER_THREAD_EXIT)) return stopWorker(ctx, workers);
@@ -156,6 +157,7 @@ void work_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* g
   std::unique_ptr<px_fileSendBufferPool> file_pool;
   std::unique_ptr<px_zmqRepSocket> request_socket;
   std::unique_ptr<px_zmqReqSocket> session_socket;
+  const std::string routing_id = px_worker_routing_id(worker_index);
   try {
     config = std::make_unique<px_tenantConfig>();
     pool = std::make_unique<px_bufferPool>();
@@ -163,7 +165,6 @@ void work_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* g
     request_socket = std::make_unique<px_zmqRepSocket>(ctx, px_str::dealer_addr, true, "");
     zmq_setsockopt(request_socket->get(), ZMQ_RCVTIMEO, &timeout_ms, sizeof timeout_ms);
     zmq_setsockopt(request_socket->get(), ZMQ_LINGER, &linger_ms, sizeof linger_ms);
-    const std::string routing_id = px_worker_routing_id(worker_index);
     zmq_setsockopt(request_socket->get(), ZMQ_ROUTING_ID, routing_id.data(), routing_id.size());
     request_socket->launch();
     session_socket = std::make_unique<px_zmqReqSocket>(ctx, px_str::session_addr, "");
@@ -179,11 +180,14 @@ void work_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* g
 
   const px_handler_context handler_ctx{session_socket->get(), request_socket->get(), pool.get(),
                                        file_pool.get(), config.get()};
+  px_request_arrivals& arrivals = requestArrivals();
   bool stopped_by_request = false;
   while (run_flag.load()) {
     pool->recvMsg(request_socket->get());
     if (!replyPending(request_socket->get())) continue;  // nothing arrived
     if (px_isWorkerWake(pool->getHeaderData(), static_cast<std::size_t>(pool->getHeaderSize()))) break;
+    // The request's database time counts from its arrival at the client port.
+    const pg_deadline::request_scope deadline(arrivals.take(routing_id));
     if (dispatch(handler_ctx, workers) == px_dispatch_result::stop_worker) {
       stopped_by_request = true;
       break;

@@ -4,8 +4,10 @@
 // buffer pools, a REP socket connected to the proxy's back end and a REQ
 // socket towards the session thread. It receives one request at a time, reads
 // its operation code and calls the handler that the operation table names;
-// every request that arrives is answered exactly once. The worker answers
-// three cases itself: ping, stop-worker (through the request frame, for an
+// every request that arrives is answered exactly once, and its database
+// round trips end no later than its arrival (as the broker noted it) plus the
+// database time-out. The worker answers three cases itself: ping (which the
+// broker normally answers before any worker sees it), stop-worker (through the request frame, for an
 // administrator's token only, and never for the last worker still serving)
 // and every code without a handler ("UNKNOWN OPERATION"). A handler that throws, or returns without
 // replying, is answered with one status reply of code 11.

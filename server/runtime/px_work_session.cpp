@@ -152,4 +152,12 @@ std::unique_ptr<mx_SW_get_user_name> get_user_name(void* socket, const px_token&
                                        "8b601c6e_ff97_4e2b_9106_0d42c11962c3:Data type mismatch");
 }
 
+std::unique_ptr<mx_SW_admit_session> admit_session(void* socket, const px_token& token, bool with_account) {
+  auto request = std::make_unique<mx_WS_admit_session>();
+  request->token = token;
+  request->with_account = with_account;
+  return exchange<mx_SW_admit_session>(socket, std::move(request),
+                                       "2d7e9a41_c05b_4f38_8e16_b9a4f03c72d5:Data type mismatch");
+}
+
 }  // namespace work_session

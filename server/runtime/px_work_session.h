@@ -55,5 +55,9 @@ std::unique_ptr<mx_SW_log_out> log_out(void* socket, std::uint64_t session_id);
 std::unique_ptr<mx_SW_log_out> end_session(void* socket, const px_token& token);
 std::unique_ptr<mx_SW_verify_token> verify_token(void* socket, const px_token& token);
 std::unique_ptr<mx_SW_get_user_name> get_user_name(void* socket, const px_token& token);
+// The token's verdict and, when with_account is set and the token is valid,
+// the session's account name, in one question. A null counts as a refused
+// token.
+std::unique_ptr<mx_SW_admit_session> admit_session(void* socket, const px_token& token, bool with_account);
 
 }  // namespace work_session

@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/px_zmqCtx.h"
+#include "common/px_zmqSocket.h"
+#include "server/runtime/px_session_worker.h"
+#include "server/runtime/px_work_session.h"
 
 #include "server/core/pgBind.h"
 #include "server/core/px_transaction.h"
@@ -44,6 +53,11 @@ void probe(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   });
 }
 
+// The probe's three outcomes.
+const mx_executeInfo refused = status(9990, 8, "incorrect token");
+const mx_executeInfo no_right = status(9990, 2, "You have no right to perform this operation");
+const mx_executeInfo ran = status(9990, 1, "ran");
+
 class RequestFrame : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,9 +73,6 @@ TEST_F(RequestFrame, RefusalsComeBeforeTheBody) {
   const px_token visitor = h_.login("for_test_2", 4);
   px_token forged = admin;
   forged.random[0] ^= 1;
-  const auto refused = status(9990, 8, "incorrect token");
-  const auto no_right = status(9990, 2, "You have no right to perform this operation");
-  const auto ran = status(9990, 1, "ran");
   struct frame_case {
     const char* name;
     px_any_handler handler;
@@ -89,7 +100,7 @@ TEST_F(RequestFrame, RefusalsComeBeforeTheBody) {
 
 TEST_F(RequestFrame, BodyGetsTheSessionsAccountAndTheTenantsConnection) {
   const px_token engineer = h_.login("for_test_3", 8);
-  EXPECT_EQ(h_.callStatus(&probe<px_right::none, true>, pack(9990u, engineer)), status(9990, 1, "ran"));
+  EXPECT_EQ(h_.callStatus(&probe<px_right::none, true>, pack(9990u, engineer)), ran);
   EXPECT_EQ(g_trace.account, "for_test_3");
   EXPECT_TRUE(g_trace.had_connection);
 
@@ -99,6 +110,90 @@ TEST_F(RequestFrame, BodyGetsTheSessionsAccountAndTheTenantsConnection) {
             status(9990, 11, "aaaaaaaa_0000_4000_8000_000000000002:Failed to query the probe"));
   EXPECT_EQ(g_trace.runs, 1);
   EXPECT_EQ(h_.logLines("C [request_frame_test.cpp:").size(), 1u) << h_.logs().text();
+}
+
+// A session thread of its own that counts the questions it is asked.
+class counting_session_thread {
+ public:
+  counting_session_thread() {
+    rep_.launch();
+    asker_.launch();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~counting_session_thread() {
+    running_ = false;
+    thread_.join();
+  }
+  void* asker() const { return asker_.get(); }
+  int questions() const { return questions_.load(); }
+  void resetCount() { questions_ = 0; }
+
+ private:
+  void serve() {
+    px_uploadSessionManager leases{px_upload_size_tables{}};
+    px_session_manager sessions;
+    while (running_) {
+      zmq_pollitem_t item{rep_.get(), 0, ZMQ_POLLIN, 0};
+      if (zmq_poll(&item, 1, 20) <= 0) continue;
+      mx_WS_base* address = nullptr;
+      if (zmq_recv(rep_.get(), &address, sizeof address, 0) != sizeof address) continue;
+      ++questions_;
+      const std::unique_ptr<mx_WS_base> request(address);
+      session_holder::dispatch(rep_.get(), leases, sessions, request.get());
+    }
+  }
+
+  px_zmqCtx ctx_;
+  px_zmqRepSocket rep_{ctx_.get(), "inproc://counting-session-thread", false, ""};
+  px_zmqReqSocket asker_{ctx_.get(), "inproc://counting-session-thread", ""};
+  std::atomic<bool> running_{true};
+  std::atomic<int> questions_{0};
+  std::thread thread_;
+};
+counting_session_thread* g_counting = nullptr;
+
+// probe(), asking the counting session thread instead of the harness's.
+template <px_right Right, bool Account>
+void countedProbe(void*, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  probe<Right, Account>(g_counting->asker(), r, p, c);
+}
+
+TEST_F(RequestFrame, EveryRequestAsksTheSessionThreadOnce) {
+  counting_session_thread counting;
+  g_counting = &counting;
+  const auto login = [&](const char* name, std::int64_t role) {
+    auto session = work_session::log_in(counting.asker(), 1, name, role);
+    return session ? session->token : px_token{};
+  };
+  const px_token engineer = login("for_test_1", 8);
+  const px_token visitor = login("for_test_2", 4);
+  const px_token replaced = login("for_test_4", 8);
+  const px_token current = login("for_test_4", 8);  // the first token of the session is refused now
+  ASSERT_NE(replaced, current);
+  struct asked_case {
+    const char* name;
+    px_any_handler handler;
+    px_token token;
+    mx_executeInfo expected;
+    std::string account;  // what the body was given
+  };
+  const asked_case cases[] = {
+      {"change with account", &countedProbe<px_right::change, true>, engineer, ran, "for_test_1"},
+      {"read with account", &countedProbe<px_right::none, true>, visitor, ran, "for_test_2"},
+      {"read without account", &countedProbe<px_right::none, false>, visitor, ran, ""},
+      {"no right, account wanted", &countedProbe<px_right::change, true>, visitor, no_right, ""},
+      {"replaced token, account wanted", &countedProbe<px_right::change, true>, replaced, refused, ""},
+      {"current token of that session", &countedProbe<px_right::change, true>, current, ran, "for_test_4"},
+  };
+  for (const asked_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_trace = {};
+    counting.resetCount();
+    EXPECT_EQ(h_.callStatus(c.handler, pack(9990u, c.token)), c.expected);
+    EXPECT_EQ(g_trace.account, c.account);
+    EXPECT_EQ(counting.questions(), 1);
+  }
+  g_counting = nullptr;
 }
 
 // Bodies that misbehave still leave exactly one reply.

@@ -263,7 +263,8 @@ TEST_F(SessionThreadTest, EachBadMessageIsAnsweredOnceWithNull) {
       {17, "error|UNKNOWN px_inproc_code=17"},
       {18, "error|UNKNOWN px_inproc_code=18"},
       {65, "error|UNKNOWN px_inproc_code::P_DROP_LEASE"},
-      {66, "error|UNKNOWN px_inproc_code=66"},
+      {67, "error|UNKNOWN px_inproc_code::P_ADMIT_SESSION"},
+      {68, "error|UNKNOWN px_inproc_code=68"},
       {81, "error|UNKNOWN px_inproc_code::P_UPLOAD_CHUNK"},
       {4000000000u, "error|UNKNOWN px_inproc_code=4000000000"},
   };

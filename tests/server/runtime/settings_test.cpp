@@ -48,6 +48,7 @@ TEST(SettingsFile, ReadsValidSettingsWithSizesInBytes) {
   EXPECT_EQ(t.db_port, "5432");
   // The cap of open uploads per account is optional.
   EXPECT_EQ(s.max_open_uploads_per_account, 64);
+  EXPECT_EQ(s.database_timeout_s, 30);  // optional, 30 s when absent
 }
 
 TEST(SettingsFile, AcceptsLimitValues) {
@@ -58,7 +59,11 @@ TEST(SettingsFile, AcceptsLimitValues) {
   j["tenant"][0]["max_upload_file_size"] = 2097151;
   j["tenant"][0]["tenant_name"] = std::string(127, 'n');
   j["tenant"][0]["tenant_id"] = 18446744073709551615ull;
+  j["database_timeout"] = 86400;
   const px_serverSettings s = parseSettings(j.dump());
+  EXPECT_EQ(s.database_timeout_s, 86400);
+  j["database_timeout"] = 1;
+  EXPECT_EQ(parseSettings(j.dump()).database_timeout_s, 1);
   EXPECT_EQ(s.tenants[0].chunk_size, 2097152);
   EXPECT_EQ(s.tenants[0].max_upload_file_size, 2097151 * 1024);
   EXPECT_EQ(s.tenants[0].tenant_name.size(), 127u);
@@ -90,6 +95,9 @@ TEST(SettingsFile, RefusesBadSettingsNamingTheKey) {
       {"open uploads text", [](json& j) { j["max_open_uploads_per_account"] = "64"; },
        "max_open_uploads_per_account"},
       {"tenant missing", [](json& j) { j.erase("tenant"); }, "tenant"},
+      {"database_timeout zero", [](json& j) { j["database_timeout"] = 0; }, "database_timeout"},
+      {"database_timeout over a day", [](json& j) { j["database_timeout"] = 86401; }, "database_timeout"},
+      {"database_timeout text", [](json& j) { j["database_timeout"] = "3"; }, "database_timeout"},
       {"tenant object", [](json& j) { j["tenant"] = validTenant(); }, "tenant"},
       {"tenant element not object", [](json& j) { j["tenant"][0] = 5; }, "tenant[0]"},
       {"tenant_id negative", [](json& j) { j["tenant"][0]["tenant_id"] = -1; }, "tenant[0].tenant_id"},
