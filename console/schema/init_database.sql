@@ -772,4 +772,12 @@ CREATE TRIGGER trg_auto_create_baseline_only_released
     FOR EACH ROW WHEN (NEW.release_status = 'R')
     EXECUTE FUNCTION trg_auto_create_baseline_only_released();
 
+-- Part-number allocation reads the highest number of one prefix
+-- (SELECT MAX(part_number) ... WHERE prefix = $1): with prefix first and the
+-- number second, that is one step down an index instead of a scan of every
+-- row of the kind.
+CREATE INDEX idx_material_prefix_part_number ON tbl_material (prefix, part_number);
+CREATE INDEX idx_document_prefix_part_number ON tbl_document (prefix, part_number);
+CREATE INDEX idx_supplier_prefix_part_number ON tbl_supplier (prefix, part_number);
+
 COMMIT;
