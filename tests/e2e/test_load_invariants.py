@@ -89,7 +89,8 @@ def world(initialised_database, tmp_path):
 
 
 def test_a_consistent_world_passes_every_check(world):
-    assert world.problems() == {name: [] for name in world.problems()}
+    problems = world.problems()
+    assert problems == {name: [] for name in problems}
 
 
 def _sql(statement):
