@@ -171,7 +171,7 @@ def test_each_breakage_fails_exactly_its_check(world, breakage):
     problems = world.problems()
     assert any(text in p for p in problems[check]), problems[check]
     others = {name: found for name, found in problems.items() if name != check and found}
-    # Losing a file's bytes or a workflow's part breaks only its own check.
+    # And in no other check: each check guards something of its own.
     assert others == {}, others
 
 
