@@ -786,4 +786,12 @@ CREATE INDEX idx_workflow_record_creator ON tbl_workflow_record (creator, part_n
 -- newest submission of a number).
 CREATE INDEX idx_workflow_record_newest ON tbl_workflow_record (part_number, workflow_id DESC);
 
+-- Part-number allocation reads the highest number of one prefix
+-- (SELECT MAX(part_number) ... WHERE prefix = $1): with prefix first and the
+-- number second, that is one step down an index instead of a scan of every
+-- row of the kind.
+CREATE INDEX idx_material_prefix_part_number ON tbl_material (prefix, part_number);
+CREATE INDEX idx_document_prefix_part_number ON tbl_document (prefix, part_number);
+CREATE INDEX idx_supplier_prefix_part_number ON tbl_supplier (prefix, part_number);
+
 COMMIT;

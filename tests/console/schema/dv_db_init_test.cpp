@@ -63,7 +63,8 @@ TEST(InitDatabase, CreatesTheWholeSchemaOnceAndThenSkips) {
                  "SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid"
                  " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public'"
                  " AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)"),
-            "48");  // with the three log tables' (part_number, version) indexes and the workflow lists' three
+            "51");  // with the three log tables' (part_number, version) indexes, the workflow lists' three
+                    // and the three (prefix, part_number) of the allocation
   EXPECT_EQ(
       cell(db,
            "SELECT string_agg(p.proname, ',' ORDER BY p.proname) FROM pg_proc p"
