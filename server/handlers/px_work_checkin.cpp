@@ -148,7 +148,6 @@ void replace_version(const px_worker& worker) {
   px_serve<Request>(
       worker, px_changeOptions(&k_no_account_sites[R == replacement::checkin ? 0 : 1][k]),
       [](px_call<Request>& call) {
-        if (!px_admitDecoded(call)) return;
         typename Kind::record row = call.request.info;
         if (auto fault = px_rangeFault(row, px_own_key::stored))
           return void(call.status(px_result_code::FAILED, *fault));

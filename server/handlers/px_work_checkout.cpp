@@ -150,7 +150,6 @@ const checkout_statements& checkout_sql() {
 template <class Kind, class Request>
 void checkout(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
-    if (!px_admitDecoded(call)) return;
     constexpr std::size_t k = Kind::index;
     const Request& request = call.request;
     // The tests run on the state read after the part's lock, inside the
@@ -237,12 +236,9 @@ constexpr undo_texts k_undo{
     {"success to undo check out mat", "success to undo check out doc", "success to undo check out sup"},
 };
 
-constexpr std::string_view k_no_right = "You have no right to perform this operation";
-
 template <class Kind, class Request>
 void undo_checkout(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
-    if (!px_admitDecoded(call)) return;
     constexpr std::size_t k = Kind::index;
     constexpr bool material = k == 0;
     const Request& request = call.request;
@@ -264,7 +260,7 @@ void undo_checkout(const px_worker& worker) {
     // Undoing deletes the holder's work: only the holder or an administrator.
     const bool administrator = px_role(request.token.role).has_role(px_user_role::ADMINISTRATOR);
     if (latest->modifier != call.account && !administrator)
-      return void(call.status(px_result_code::NO_RIGHT, k_no_right));
+      return void(call.status(px_result_code::NO_RIGHT, px_noRightText));
 
     pgBind remove(call.conn);
     remove.bind(request.part_number);

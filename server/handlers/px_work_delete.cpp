@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "server/core/pgBind.h"
-#include "server/core/px_role.h"
 #include "server/core/px_transaction.h"
 #include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_change_kind.h"
@@ -68,11 +67,14 @@ constexpr all_versions_texts k_all{
 
 constexpr std::int32_t k_first_version = 65001;  // "A.1"
 
-// The right is tested here, not by the frame: each operation names its own
-// refusal text.
-bool administrator(const px_token& token) {
-  return px_role(token.role).has_role(px_user_role::ADMINISTRATOR);
-}
+// The refusal of a caller without the ADMINISTRATOR bit: each operation and
+// kind names its own text; no log line.
+constexpr px_site no_right_site(std::string_view reply) { return {{}, reply, px_result_code::NO_RIGHT}; }
+
+template <class Kind>
+constexpr px_site k_one_no_right = no_right_site(k_one.no_right[Kind::index]);
+template <class Kind>
+constexpr px_site k_all_no_right = no_right_site(k_all.no_right[Kind::index]);
 
 // Whether the version is the under-review row of a pending workflow's part:
 // the workflow lists the version it started from, so nothing else stops the
@@ -92,11 +94,10 @@ const std::string& pending_review_sql() {
 
 template <class Kind, class Request>
 void delete_one_version(const px_worker& worker) {
-  px_serve<Request>(worker, px_frame_options{}, [](px_call<Request>& call) {
+  static constexpr px_frame_options options = px_deletionOptions(&k_one_no_right<Kind>);
+  px_serve<Request>(worker, options, [](px_call<Request>& call) {
     constexpr std::size_t k = Kind::index;
     const Request& request = call.request;
-    if (!administrator(request.token)) return void(call.status(px_result_code::NO_RIGHT, k_one.no_right[k]));
-    if (!px_admitDecoded(call)) return;
     const auto failed = [&] { call.status(px_result_code::DATABASE_FAILED, k_one.failed[k]); };
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
@@ -140,11 +141,10 @@ const std::string& delete_part_sql() {
 
 template <class Kind, class Request>
 void delete_all_versions(const px_worker& worker) {
-  px_serve<Request>(worker, px_frame_options{}, [](px_call<Request>& call) {
+  static constexpr px_frame_options options = px_deletionOptions(&k_all_no_right<Kind>);
+  px_serve<Request>(worker, options, [](px_call<Request>& call) {
     constexpr std::size_t k = Kind::index;
     const Request& request = call.request;
-    if (!administrator(request.token)) return void(call.status(px_result_code::NO_RIGHT, k_all.no_right[k]));
-    if (!px_admitDecoded(call)) return;
     const auto failed = [&] { call.status(px_result_code::DATABASE_FAILED, k_all.failed[k]); };
     // Under the part's lock, which check-out takes too: the test and the
     // delete see every version, also one a check-out just committed.

@@ -59,7 +59,6 @@ void first_version(mx_sup_all_info&) {}
 template <class Kind, class Request, class Reply>
 void create(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
-    if (!px_admitDecoded(call)) return;
     constexpr std::size_t k = Kind::index;
     const auto read_back_failed = [&call] {
       SPDLOG_CRITICAL("{}", k_creation.read_back_log[k]);
@@ -138,7 +137,6 @@ constexpr new_version_texts k_new_version{
 template <class Kind, class Request>
 void new_version(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
-    if (!px_admitDecoded(call)) return;
     constexpr std::size_t k = Kind::index;
     const typename Kind::record& row = call.request.info;
     auto fault = px_rangeFault(row, px_own_key::stored);

@@ -101,6 +101,63 @@ TEST_F(RequestFrame, BodyGetsTheSessionsAccountAndTheTenantsConnection) {
   EXPECT_EQ(h_.logLines("C [request_frame_test.cpp:").size(), 1u) << h_.logs().text();
 }
 
+// A request with a member after the token, [op, token, part_number], in a
+// frame that wants it whole; the deletion-like probe has its own refusal text.
+using numbered_request = mx_part_request<k_op>;
+constexpr px_site k_probe_no_right{
+    {}, "aaaaaaaa_0000_4000_8000_000000000003:Not yours to delete", px_result_code::NO_RIGHT};
+
+template <bool OwnRefusal>
+void whole_probe(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  static constexpr px_frame_options options{.right = OwnRefusal ? px_right::administer : px_right::change,
+                                            .no_right = OwnRefusal ? &k_probe_no_right : nullptr,
+                                            .whole_request = true,
+                                            .no_connection = &k_probe_no_connection};
+  px_serve<numbered_request>({s, r, p, c}, options, [](auto& call) {
+    ++g_trace.runs;
+    call.status(px_result_code::SUCCESS, "ran");
+  });
+}
+
+TEST_F(RequestFrame, AHalfDecodedRequestIsRefusedAfterTheOtherRefusals) {
+  const px_token admin = h_.login("admin", 2);
+  const px_token engineer = h_.login("for_test_1", 8);
+  const px_token visitor = h_.login("for_test_2", 4);
+  const px_token stranger = h_.login("for_test_3", 2, 99);
+  const auto ran = status(9990, 1, "ran");
+  const auto undecoded = status(9990, 0, std::string(px_undecodedRequestText));
+  const auto refused = status(9990, 8, "incorrect token");
+  const auto no_right = status(9990, 2, "You have no right to perform this operation");
+  const auto own_no_right = status(9990, 2, "aaaaaaaa_0000_4000_8000_000000000003:Not yours to delete");
+  const auto no_connection =
+      status(9990, 11, "aaaaaaaa_0000_4000_8000_000000000002:Failed to query the probe");
+  struct whole_case {
+    const char* name;
+    px_any_handler handler;
+    std::string header;
+    mx_executeInfo expected;
+  };
+  const std::vector<whole_case> cases = {
+      {"whole", &whole_probe<false>, pack(9990u, engineer, 42), ran},
+      {"last member undecodable", &whole_probe<false>, pack(9990u, engineer, "42"), undecoded},
+      {"last member missing", &whole_probe<false>, pack(9990u, engineer), ran},
+      {"token undecodable too", &whole_probe<false>, pack(9990u, "not a token", "42"), refused},
+      {"visitor, half decoded", &whole_probe<false>, pack(9990u, visitor, "42"), no_right},
+      {"own refusal: engineer", &whole_probe<true>, pack(9990u, engineer, 42), own_no_right},
+      {"own refusal: engineer, half decoded", &whole_probe<true>, pack(9990u, engineer, "42"), own_no_right},
+      {"own refusal: no connection first", &whole_probe<true>, pack(9990u, stranger, 42), no_connection},
+      {"own refusal: administrator, half decoded", &whole_probe<true>, pack(9990u, admin, "42"), undecoded},
+      {"own refusal: administrator", &whole_probe<true>, pack(9990u, admin, 42), ran},
+  };
+  for (const whole_case& c : cases) {
+    g_trace = {};
+    EXPECT_EQ(h_.callStatus(c.handler, c.header), c.expected) << c.name;
+    EXPECT_EQ(g_trace.runs, c.expected == ran ? 1 : 0) << c.name;
+  }
+  // The own refusal carries no log line.
+  EXPECT_TRUE(h_.logLines("Not yours").empty()) << h_.logs().text();
+}
+
 // Bodies that misbehave still leave exactly one reply.
 template <int Kind>
 void misbehaving(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
