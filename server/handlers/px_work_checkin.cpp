@@ -161,10 +161,12 @@ void replace_version(const px_worker& worker) {
           if (material_update)
             SPDLOG_ERROR("update part number={},The newest version is {},but the version to updated is {} ",
                          row.part_number, latest->version, row.version);
-          return void(call.status(px_result_code{14}, texts.not_newest));
+          return void(call.status(px_result_code::NOT_NEWEST, texts.not_newest));
         }
-        if (latest->check_status != 'O') return void(call.status(px_result_code{16}, texts.not_checked_out));
-        if (latest->release_status != 'D') return void(call.status(px_result_code{15}, texts.not_design));
+        if (latest->check_status != 'O')
+          return void(call.status(px_result_code::NOT_CHECKED_OUT, texts.not_checked_out));
+        if (latest->release_status != 'D')
+          return void(call.status(px_result_code::NOT_DESIGN, texts.not_design));
         if (latest->modifier != call.account)
           return void(call.status(px_result_code::NO_RIGHT, texts.not_holder));
 

@@ -160,9 +160,11 @@ void checkout(const px_worker& worker) {
     const auto latest = Kind::latest(call.conn, request.part_number);
     if (!latest) return void(call.status(px_result_code::FAILED, k_checkout.no_row[k]));
     if (latest->version != request.version)
-      return void(call.status(px_result_code{17}, k_checkout.not_newest[k]));
-    if (latest->check_status != 'I') return void(call.status(px_result_code{19}, k_checkout.checked_out[k]));
-    if (latest->release_status != 'D') return void(call.status(px_result_code{18}, k_checkout.not_design[k]));
+      return void(call.status(px_result_code::CHECKOUT_NOT_NEWEST, k_checkout.not_newest[k]));
+    if (latest->check_status != 'I')
+      return void(call.status(px_result_code::CHECKED_OUT_ALREADY, k_checkout.checked_out[k]));
+    if (latest->release_status != 'D')
+      return void(call.status(px_result_code::RELEASED, k_checkout.not_design[k]));
 
     std::int32_t new_version = 0;
     try {
@@ -254,9 +256,11 @@ void undo_checkout(const px_worker& worker) {
       return void(call.status(px_result_code::FAILED, k_undo.no_row[k]));
     }
     if (latest->version != request.version)
-      return void(call.status(px_result_code{20}, k_undo.not_newest[k]));
-    if (latest->check_status != 'O') return void(call.status(px_result_code{20}, k_undo.checked_in[k]));
-    if (latest->release_status != 'D') return void(call.status(px_result_code{20}, k_undo.not_design[k]));
+      return void(call.status(px_result_code::UNDO_REFUSED, k_undo.not_newest[k]));
+    if (latest->check_status != 'O')
+      return void(call.status(px_result_code::UNDO_REFUSED, k_undo.checked_in[k]));
+    if (latest->release_status != 'D')
+      return void(call.status(px_result_code::UNDO_REFUSED, k_undo.not_design[k]));
     // Undoing deletes the holder's work: only the holder or an administrator.
     const bool administrator = px_role(request.token.role).has_role(px_user_role::ADMINISTRATOR);
     if (latest->modifier != call.account && !administrator)

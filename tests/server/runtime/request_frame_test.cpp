@@ -44,11 +44,26 @@ void probe(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   });
 }
 
+// One request and the answer it must get; the body runs only when `ran` is expected.
+struct frame_case {
+  const char* name;
+  px_any_handler handler;
+  std::string header;
+  mx_executeInfo expected;
+};
+
 class RequestFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     QUORVEX_REQUIRE_DATABASE(h_.database());
     g_trace = {};
+  }
+  void expectAnswers(const std::vector<frame_case>& cases, const mx_executeInfo& ran) {
+    for (const frame_case& c : cases) {
+      g_trace = {};
+      EXPECT_EQ(h_.callStatus(c.handler, c.header), c.expected) << c.name;
+      EXPECT_EQ(g_trace.runs, c.expected == ran ? 1 : 0) << c.name;
+    }
   }
   quorvex_test::handler_harness h_;
 };
@@ -62,12 +77,6 @@ TEST_F(RequestFrame, RefusalsComeBeforeTheBody) {
   const auto refused = status(9990, 8, "incorrect token");
   const auto no_right = status(9990, 2, "You have no right to perform this operation");
   const auto ran = status(9990, 1, "ran");
-  struct frame_case {
-    const char* name;
-    px_any_handler handler;
-    std::string header;
-    mx_executeInfo expected;
-  };
   const std::vector<frame_case> cases = {
       {"no token", &probe<px_right::none, false>, pack(9990u), refused},
       {"token not decodable", &probe<px_right::none, false>, pack(9990u, "not a token"), refused},
@@ -80,11 +89,7 @@ TEST_F(RequestFrame, RefusalsComeBeforeTheBody) {
       {"engineer deletes", &probe<px_right::administer, false>, pack(9990u, engineer), no_right},
       {"administrator deletes", &probe<px_right::administer, false>, pack(9990u, admin), ran},
   };
-  for (const frame_case& c : cases) {
-    g_trace = {};
-    EXPECT_EQ(h_.callStatus(c.handler, c.header), c.expected) << c.name;
-    EXPECT_EQ(g_trace.runs, c.expected == ran ? 1 : 0) << c.name;
-  }
+  expectAnswers(cases, ran);
 }
 
 TEST_F(RequestFrame, BodyGetsTheSessionsAccountAndTheTenantsConnection) {
@@ -131,13 +136,7 @@ TEST_F(RequestFrame, AHalfDecodedRequestIsRefusedAfterTheOtherRefusals) {
   const auto own_no_right = status(9990, 2, "aaaaaaaa_0000_4000_8000_000000000003:Not yours to delete");
   const auto no_connection =
       status(9990, 11, "aaaaaaaa_0000_4000_8000_000000000002:Failed to query the probe");
-  struct whole_case {
-    const char* name;
-    px_any_handler handler;
-    std::string header;
-    mx_executeInfo expected;
-  };
-  const std::vector<whole_case> cases = {
+  const std::vector<frame_case> cases = {
       {"whole", &whole_probe<false>, pack(9990u, engineer, 42), ran},
       {"last member undecodable", &whole_probe<false>, pack(9990u, engineer, "42"), undecoded},
       {"last member missing", &whole_probe<false>, pack(9990u, engineer), ran},
@@ -149,11 +148,7 @@ TEST_F(RequestFrame, AHalfDecodedRequestIsRefusedAfterTheOtherRefusals) {
       {"own refusal: administrator, half decoded", &whole_probe<true>, pack(9990u, admin, "42"), undecoded},
       {"own refusal: administrator", &whole_probe<true>, pack(9990u, admin, 42), ran},
   };
-  for (const whole_case& c : cases) {
-    g_trace = {};
-    EXPECT_EQ(h_.callStatus(c.handler, c.header), c.expected) << c.name;
-    EXPECT_EQ(g_trace.runs, c.expected == ran ? 1 : 0) << c.name;
-  }
+  expectAnswers(cases, ran);
   // The own refusal carries no log line.
   EXPECT_TRUE(h_.logLines("Not yours").empty()) << h_.logs().text();
 }
