@@ -39,7 +39,7 @@ template <class Kind, replacement R>
 constexpr replace_texts k_texts{};
 
 template <>
-constexpr replace_texts k_texts<px_mat_change, replacement::checkin> = {
+constexpr replace_texts k_texts<px_mat_kind, replacement::checkin> = {
     "3004ff5f_8955_4149_b5dd_93afa88d7b64:Failed to query data from tbl_material",               // no_row
     "edae2409_53af_431e_b782_ebf22d362c36:The item version being checked in is not up to date",  // not_newest
     "26a21e7b_0bb6_4dd3_b01f_b79e68475a54:The part is not checked out",    // not_checked_out
@@ -55,7 +55,7 @@ constexpr replace_texts k_texts<px_mat_change, replacement::checkin> = {
     {},
     {}};
 template <>
-constexpr replace_texts k_texts<px_doc_change, replacement::checkin> = {
+constexpr replace_texts k_texts<px_doc_kind, replacement::checkin> = {
     "b402b6ca_a207_4672_b20e_a06be9ed89ff:Failed to query data from tbl_document",               // no_row
     "196d8266_6567_48be_8c90_e4af32c5ee19:The item version being checked in is not up to date",  // not_newest
     "f877311c_cde0_4622_8ffe_c4adb08f5b51:The part is not checked out",    // not_checked_out
@@ -71,7 +71,7 @@ constexpr replace_texts k_texts<px_doc_change, replacement::checkin> = {
     {},
     {}};
 template <>
-constexpr replace_texts k_texts<px_sup_change, replacement::checkin> = {
+constexpr replace_texts k_texts<px_sup_kind, replacement::checkin> = {
     "351a72b5_b7e5_438d_8574_6d7df5393e19:Failed to query data from tbl_supplier",               // no_row
     "ea81d214_5bf7_4e5b_9725_6f6ffecc7835:The item version being checked in is not up to date",  // not_newest
     "02c5e91c_55ea_4fb3_ae83_9d8ed2d2acd4:The part is not checked out",    // not_checked_out
@@ -88,7 +88,7 @@ constexpr replace_texts k_texts<px_sup_change, replacement::checkin> = {
     {}};
 
 template <>
-constexpr replace_texts k_texts<px_mat_change, replacement::update> = {
+constexpr replace_texts k_texts<px_mat_kind, replacement::update> = {
     "5a2e6777_2a31_4ff7_8f14_927afcda58fe:Failed to query data from tbl_material",            // no_row
     "126a3139_d917_4690_b419_337eae504b69:The item version being updated is not up to date",  // not_newest
     "c1a5658c_3fb0_42c5_b6f0_04c818f275d9:The part is not checked out",    // not_checked_out
@@ -104,7 +104,7 @@ constexpr replace_texts k_texts<px_mat_change, replacement::update> = {
     "update part number={},The newest version is {},but the version to updated is {} ",
     "Failed to delete data from tbl_material part_number={},version={},errMsg={}"};
 template <>
-constexpr replace_texts k_texts<px_doc_change, replacement::update> = {
+constexpr replace_texts k_texts<px_doc_kind, replacement::update> = {
     "9673203c_2fb1_445e_8db3_82fb0a7c5cf3:Failed to query data from tbl_document",            // no_row
     "e1914537_8fe8_44c3_9374_e71340654c45:The item version being updated is not up to date",  // not_newest
     "f169570a_0539_4391_b82d_019aaa94aed6:The part is not checked out",    // not_checked_out
@@ -120,7 +120,7 @@ constexpr replace_texts k_texts<px_doc_change, replacement::update> = {
     {},
     {}};
 template <>
-constexpr replace_texts k_texts<px_sup_change, replacement::update> = {
+constexpr replace_texts k_texts<px_sup_kind, replacement::update> = {
     "934f5195_db8b_4153_9ecd_2b9843f4a9e3:Failed to query data from tbl_supplier",            // no_row
     "c1d00aea_80ec_474d_8dc7_051962616098:The item version being updated is not up to date",  // not_newest
     "3a916c7d_3823_4423_9a22_e1b07b018159:The part is not checked out",    // not_checked_out
@@ -159,14 +159,14 @@ template <class Kind, class Request, class Reply, replacement R>
 void replace_version(const px_worker& worker) {
   static constexpr const replace_texts& texts = k_texts<Kind, R>;
   px_serve<Request>(worker, px_changeOptions(&k_no_account<Kind, R>), [](px_call<Request>& call) {
-    typename Kind::record row = call.request.info;
+    typename Kind::all_info row = call.request.info;
     if (auto fault = px_rangeFault(row, px_own_key::stored))
       return void(call.status(px_result_code::FAILED, *fault));
 
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, row.part_number))
       return void(call.status(px_result_code::FAILED, texts.delete_failed));
-    const auto latest = Kind::latest(call.conn, row.part_number);
+    const auto latest = px_latestState<Kind>(call.conn, row.part_number);
     if (!latest) return void(call.status(px_result_code::FAILED, texts.no_row));
     if (latest->version != row.version) {
       if (!texts.stale_log.empty())
@@ -201,7 +201,7 @@ void replace_version(const px_worker& worker) {
 
     // Read back inside the transaction and encoded before the commit:
     // what is answered is what commits.
-    auto stored = Kind::stored(call.conn, row.part_number, row.version);
+    auto stored = px_storedRecord<Kind>(call.conn, row.part_number, row.version);
     if (!stored) {
       SPDLOG_CRITICAL("{}", texts.read_back_log);
       return void(call.status(px_result_code::DATABASE_FAILED, texts.read_back));
@@ -218,25 +218,22 @@ void replace_version(const px_worker& worker) {
 }  // namespace
 
 void crqw_checkin_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  replace_version<px_mat_change, mx_CRQW_checkin_mat, mx_WRPC_checkin_mat, replacement::checkin>(
-      {s, r, p, c});
+  replace_version<px_mat_kind, mx_CRQW_checkin_mat, mx_WRPC_checkin_mat, replacement::checkin>({s, r, p, c});
 }
 void crqw_checkin_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  replace_version<px_doc_change, mx_CRQW_checkin_doc, mx_WRPC_checkin_doc, replacement::checkin>(
-      {s, r, p, c});
+  replace_version<px_doc_kind, mx_CRQW_checkin_doc, mx_WRPC_checkin_doc, replacement::checkin>({s, r, p, c});
 }
 void crqw_checkin_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  replace_version<px_sup_change, mx_CRQW_checkin_sup, mx_WRPC_checkin_sup, replacement::checkin>(
-      {s, r, p, c});
+  replace_version<px_sup_kind, mx_CRQW_checkin_sup, mx_WRPC_checkin_sup, replacement::checkin>({s, r, p, c});
 }
 void crqw_update_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  replace_version<px_mat_change, mx_CRQW_update_mat, mx_WRPC_update_mat, replacement::update>({s, r, p, c});
+  replace_version<px_mat_kind, mx_CRQW_update_mat, mx_WRPC_update_mat, replacement::update>({s, r, p, c});
 }
 void crqw_update_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  replace_version<px_doc_change, mx_CRQW_update_doc, mx_WRPC_update_doc, replacement::update>({s, r, p, c});
+  replace_version<px_doc_kind, mx_CRQW_update_doc, mx_WRPC_update_doc, replacement::update>({s, r, p, c});
 }
 void crqw_update_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  replace_version<px_sup_change, mx_CRQW_update_sup, mx_WRPC_update_sup, replacement::update>({s, r, p, c});
+  replace_version<px_sup_kind, mx_CRQW_update_sup, mx_WRPC_update_sup, replacement::update>({s, r, p, c});
 }
 
 }  // namespace work_modify

@@ -35,7 +35,7 @@ struct checkout_texts {
 template <class Kind>
 constexpr checkout_texts k_checkout{};
 template <>
-constexpr checkout_texts k_checkout<px_mat_change>{
+constexpr checkout_texts k_checkout<px_mat_kind>{
     "aacc8ddf_9fba_4e13_bf23_ae3376859130:Failed to query data from tbl_material",
     "524c05ee_7fab_4932_9430_b6c9bf2ebecd:The item version being checked out is not up to date",
     "59803d50_375c_420c_9a02_8de461cf417c:The part has been checked out",
@@ -46,7 +46,7 @@ constexpr checkout_texts k_checkout<px_mat_change>{
     "1464e96c_af1c_488c_ba78_b28e53c7274a:success to check out mat special version",
     "80b27c49_fd62_4937_80d9_450be32e26e9:The version has no next minor version (the maximum is 999)"};
 template <>
-constexpr checkout_texts k_checkout<px_doc_change>{
+constexpr checkout_texts k_checkout<px_doc_kind>{
     "111c0894_0d1e_4ce7_8379_f6104b2d554c:Failed to query data from tbl_document:",
     "3e986914_f20b_46be_8282_cb24e6f62411:The item version being checked out is not up to date",
     "a535d535_1e42_4aa8_b9ec_fdb8e96ce7a5:The item has been checked out",
@@ -57,7 +57,7 @@ constexpr checkout_texts k_checkout<px_doc_change>{
     "success to check out doc",
     "80b27c49_fd62_4937_80d9_450be32e26e9:The version has no next minor version (the maximum is 999)"};
 template <>
-constexpr checkout_texts k_checkout<px_sup_change>{
+constexpr checkout_texts k_checkout<px_sup_kind>{
     "d197130b_e0a8_4ba4_bf81_cde2bd237303:Failed to query data from tbl_supplier",
     "6401db63_cb73_48ed_a2c7_799c8428edb3:The item version being checked out is not up to date",
     "0173fb57_1d20_4e01_be00_02fc9dc53336:The part has been checked out",
@@ -114,11 +114,11 @@ constexpr child_site k_supplier_child_sites[] = {
 template <class Kind>
 constexpr std::span<const child_site> k_child_sites{};
 template <>
-constexpr std::span<const child_site> k_child_sites<px_mat_change>{k_material_child_sites};
+constexpr std::span<const child_site> k_child_sites<px_mat_kind>{k_material_child_sites};
 template <>
-constexpr std::span<const child_site> k_child_sites<px_doc_change>{k_document_child_sites};
+constexpr std::span<const child_site> k_child_sites<px_doc_kind>{k_document_child_sites};
 template <>
-constexpr std::span<const child_site> k_child_sites<px_sup_change>{k_supplier_child_sites};
+constexpr std::span<const child_site> k_child_sites<px_sup_kind>{k_supplier_child_sites};
 
 template <class Kind>
 const px_site& child_failure(px_child_role role) {
@@ -171,7 +171,7 @@ void checkout(const px_worker& worker) {
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
       return void(call.status(px_result_code::DATABASE_FAILED, texts.row_failed));
-    const auto latest = Kind::latest(call.conn, request.part_number);
+    const auto latest = px_latestState<Kind>(call.conn, request.part_number);
     if (!latest) return void(call.status(px_result_code::FAILED, texts.no_row));
     if (latest->version != request.version)
       return void(call.status(px_result_code::CHECKOUT_NOT_NEWEST, texts.not_newest));
@@ -237,7 +237,7 @@ struct undo_texts {
 template <class Kind>
 constexpr undo_texts k_undo{};
 template <>
-constexpr undo_texts k_undo<px_mat_change>{
+constexpr undo_texts k_undo<px_mat_kind>{
     "14529675_11c4_42b8_a085_676b473e854d:Failed to query data from tbl_material",
     "3d80145f_3efe_4800_ab92_01f9c31301ff:The item version being checked out is not up to date",
     "563c0d0c_9d7a_4060_b6af_e5c28ebf3db3:The part has been checked in",
@@ -247,7 +247,7 @@ constexpr undo_texts k_undo<px_mat_change>{
     "0254a733_e9b6_4618_9703_db3ccc9abe55:Failed to query data from tbl_material",
     "d2f94ae9_8c8b_403b_8502_2e7e9d894927:Failed to execute delete item from tbl_material:{}"};
 template <>
-constexpr undo_texts k_undo<px_doc_change>{
+constexpr undo_texts k_undo<px_doc_kind>{
     "aed1eb95_5fd8_4938_8f80_586484d2ef56:Failed to query data from tbl_document",
     "48cd5bc7_4b05_45e8_9cb7_5db7e73d726e:The item version being checked out is not up to date",
     "688a298f_ecac_4dd0_a1ad_71cc798068b7:The part has been checked in",
@@ -257,7 +257,7 @@ constexpr undo_texts k_undo<px_doc_change>{
     {},
     {}};
 template <>
-constexpr undo_texts k_undo<px_sup_change>{
+constexpr undo_texts k_undo<px_sup_kind>{
     "3a42e53a_0613_4425_8e5f_be4d7cb05298:Failed to query data from tbl_supplier",
     "9d7fd8ec_5c1f_47bd_b937_628841c4e800:The item version being checked out is not up to date",
     "f0877d69_542d_4199_9487_81b30cb7ddb2:The part has been checked in",
@@ -277,7 +277,7 @@ void undo_checkout(const px_worker& worker) {
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
       return void(call.status(px_result_code::FAILED, texts.delete_failed));
-    const auto latest = Kind::latest(call.conn, request.part_number);
+    const auto latest = px_latestState<Kind>(call.conn, request.part_number);
     if (!latest) {
       if (!texts.no_row_log.empty()) SPDLOG_ERROR("{}", texts.no_row_log);
       return void(call.status(px_result_code::FAILED, texts.no_row));
@@ -310,22 +310,22 @@ void undo_checkout(const px_worker& worker) {
 }  // namespace
 
 void crqw_checkout_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  checkout<px_mat_change, mx_CRQW_checkout_mat>({s, r, p, c});
+  checkout<px_mat_kind, mx_CRQW_checkout_mat>({s, r, p, c});
 }
 void crqw_checkout_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  checkout<px_doc_change, mx_CRQW_checkout_doc>({s, r, p, c});
+  checkout<px_doc_kind, mx_CRQW_checkout_doc>({s, r, p, c});
 }
 void crqw_checkout_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  checkout<px_sup_change, mx_CRQW_checkout_sup>({s, r, p, c});
+  checkout<px_sup_kind, mx_CRQW_checkout_sup>({s, r, p, c});
 }
 void crqw_undo_checkout_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  undo_checkout<px_mat_change, mx_CRQW_undo_checkout_mat>({s, r, p, c});
+  undo_checkout<px_mat_kind, mx_CRQW_undo_checkout_mat>({s, r, p, c});
 }
 void crqw_undo_checkout_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  undo_checkout<px_doc_change, mx_CRQW_undo_checkout_doc>({s, r, p, c});
+  undo_checkout<px_doc_kind, mx_CRQW_undo_checkout_doc>({s, r, p, c});
 }
 void crqw_undo_checkout_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  undo_checkout<px_sup_change, mx_CRQW_undo_checkout_sup>({s, r, p, c});
+  undo_checkout<px_sup_kind, mx_CRQW_undo_checkout_sup>({s, r, p, c});
 }
 
 }  // namespace work_modify

@@ -25,21 +25,21 @@ struct one_version_texts {
 template <class Kind>
 constexpr one_version_texts k_one{};
 template <>
-constexpr one_version_texts k_one<px_mat_change>{
+constexpr one_version_texts k_one<px_mat_kind>{
     "b719407f_408a_44ea_842b_b4eea134bd0f:Permission denied for this operation",
     "0f0fa1d8_ceca_4b12_aee2_0bd25d7ee4a2:Specified material number is not exist",
     "b26536ea_be33_4870_8fce_525fc0adcf97:Failed to delete the specified version of the part number",
     "d6ee8ea9_2356_418f_9cea_b779d69453f7:Succeeded to delete the specified version of the part number",
     pl_part_kind::material};
 template <>
-constexpr one_version_texts k_one<px_doc_change>{
+constexpr one_version_texts k_one<px_doc_kind>{
     "63d12204_223e_43c2_aefd_c7b21d335f74:Insufficient permissions to perform the intended operation",
     "a977d89f_35d9_447c_8c21_b0ef395df374:Specified document number is not exist",
     "db4b004f_9ff2_40cf_a4fb_1f3c10493c6e:Failed to delete the specified version of the part number",
     "26c792e0_fe4e_4200_890f_ad106bb5053c:Succeeded to delete the specified version of the part number",
     pl_part_kind::document};
 template <>
-constexpr one_version_texts k_one<px_sup_change>{
+constexpr one_version_texts k_one<px_sup_kind>{
     "78151b74_4577_4c04_91db_439c1b051600:Insufficient permissions to perform the intended operation",
     "f98f779b_9d19_46c5_936e_89ea4259cbd0:Specified supplier number is not exist",
     "1ddd3ef9_8fee_46ed_b092_29d519c4d045:Failed to delete the specified version of the part number",
@@ -54,7 +54,7 @@ struct all_versions_texts {
 template <class Kind>
 constexpr all_versions_texts k_all{};
 template <>
-constexpr all_versions_texts k_all<px_mat_change>{
+constexpr all_versions_texts k_all<px_mat_kind>{
     "abbe60fe_b86f_4928_9c73_dfa1843e2a55:Insufficient permissions to perform the intended operation",
     "d02748c7_15cb_40fa_938b_f963653dd897:Specified material number is not exist",
     "5cb71fcc_6bd6_429c_a433_c2b739ffaa23:Unknown error",
@@ -63,7 +63,7 @@ constexpr all_versions_texts k_all<px_mat_change>{
     "89a8e9f2_48c8_4ff3_a9c4_e4585467543a:Failed to delete material part number",
     "success to delete mat all version"};
 template <>
-constexpr all_versions_texts k_all<px_doc_change>{
+constexpr all_versions_texts k_all<px_doc_kind>{
     "ea1c801d_c8bf_4c37_a4ae_bdae0bd5d6f4:Insufficient permissions to perform the intended operation",
     "bf1f5c27_20f8_4f04_a63d_1ecaff8b04f1:Specified document number is not exist",
     "136155f5_ae1b_4396_bee8_984b76a16222:Unknown error",
@@ -72,7 +72,7 @@ constexpr all_versions_texts k_all<px_doc_change>{
     "617c849e_55ad_4095_a156_62f12563369b:Failed to delete document part number",
     "success to delete doc all version"};
 template <>
-constexpr all_versions_texts k_all<px_sup_change>{
+constexpr all_versions_texts k_all<px_sup_kind>{
     "f0d2060a_79eb_45d6_ba4f_96759c1b3f5d:Insufficient permissions to perform the intended operation",
     "bc7fc5df_7709_4d3c_9acb_2a300485b6eb:Specified supplier number is not exist",
     "d57adfa6_755f_411a_b33d_34ba03f4d0c0:Unknown error",
@@ -118,7 +118,7 @@ void delete_one_version(const px_worker& worker) {
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
       return failed();
-    if (!Kind::exists(call.conn, request.part_number, request.version))
+    if (!px_versionExists<Kind>(call.conn, request.part_number, request.version))
       return void(call.status(px_result_code::NOT_FOUND, texts.not_found));
     pgBind review(call.conn);
     review.bind(request.part_number);
@@ -167,7 +167,7 @@ void delete_all_versions(const px_worker& worker) {
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
       return failed();
-    if (!Kind::exists(call.conn, request.part_number, k_first_version))
+    if (!px_versionExists<Kind>(call.conn, request.part_number, k_first_version))
       return void(call.status(px_result_code::NOT_FOUND, texts.not_found));
     pgBind test(call.conn);
     test.bind(request.part_number);
@@ -197,22 +197,22 @@ constexpr px_handler_entry k_rows[] = {
 std::span<const px_handler_entry> handlerRows() { return k_rows; }
 
 void crqw_delete_mat_sp_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  delete_one_version<px_mat_change, mx_CRQW_delete_mat_sp_version>({s, r, p, c});
+  delete_one_version<px_mat_kind, mx_CRQW_delete_mat_sp_version>({s, r, p, c});
 }
 void crqw_delete_mat_all_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  delete_all_versions<px_mat_change, mx_CRQW_delete_mat_all_version>({s, r, p, c});
+  delete_all_versions<px_mat_kind, mx_CRQW_delete_mat_all_version>({s, r, p, c});
 }
 void crqw_delete_doc_sp_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  delete_one_version<px_doc_change, mx_CRQW_delete_doc_sp_version>({s, r, p, c});
+  delete_one_version<px_doc_kind, mx_CRQW_delete_doc_sp_version>({s, r, p, c});
 }
 void crqw_delete_doc_all_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  delete_all_versions<px_doc_change, mx_CRQW_delete_doc_all_version>({s, r, p, c});
+  delete_all_versions<px_doc_kind, mx_CRQW_delete_doc_all_version>({s, r, p, c});
 }
 void crqw_delete_sup_sp_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  delete_one_version<px_sup_change, mx_CRQW_delete_sup_sp_version>({s, r, p, c});
+  delete_one_version<px_sup_kind, mx_CRQW_delete_sup_sp_version>({s, r, p, c});
 }
 void crqw_delete_sup_all_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  delete_all_versions<px_sup_change, mx_CRQW_delete_sup_all_version>({s, r, p, c});
+  delete_all_versions<px_sup_kind, mx_CRQW_delete_sup_all_version>({s, r, p, c});
 }
 
 }  // namespace work_delete

@@ -31,21 +31,21 @@ struct creation_texts {
 template <class Kind>
 constexpr creation_texts k_creation{};
 template <>
-constexpr creation_texts k_creation<px_mat_change>{
+constexpr creation_texts k_creation<px_mat_kind>{
     "b0a6e9bc_d39c_48b7_bede_6bf7c96b6308:Failed to query data from tbl_material",
     "52b40867_4d3e_4bd2_b033_8546a5933b7f:Failed to query data from tbl_material",
     "8b1d946f_1962_470f_b103_5ee6527c5018:Unable to generate the material code with the specified prefix",
     "ec5bb4a4_ed40_48cd_b61a_9f0ac6b79679:Failed to insert data into tbl_material",
     "Error to execute sql,msg={}"};
 template <>
-constexpr creation_texts k_creation<px_doc_change>{
+constexpr creation_texts k_creation<px_doc_kind>{
     "f45d78c1_8c68_46c7_a67f_78839daefd9a:Failed to query data from tbl_document",
     "c8cbb71b_54ab_4ad0_9463_07070724cb7b:Failed to query data from tbl_document",
     "4ac0a360_7000_42b8_af8c_7df17de9f59e:Unable to generate the document code with the specified prefix",
     "2eee27e1_e662_43f4_8c28_8d51820ecc50:Failed to insert data into tbl_document",
     {}};
 template <>
-constexpr creation_texts k_creation<px_sup_change>{
+constexpr creation_texts k_creation<px_sup_kind>{
     "c1bda096_66be_4fe1_9dba_9443091e60ab:Failed to query data from tbl_supplier",
     "cf15cd50_333f_41f6_b71d_e5d3608fceb7:Failed to query data from tbl_supplier",
     "b6555160_3f39_421a_b332_0f6542053600:Unable to generate the supplier code with the specified prefix",
@@ -75,7 +75,7 @@ void create(const px_worker& worker) {
 
     if (auto fault = px_rangeFault(call.request.info, px_own_key::ignored))
       return void(call.status(px_result_code::FAILED, *fault));
-    typename Kind::record row = call.request.info;
+    typename Kind::all_info row = call.request.info;
     row.version = k_first_version;
     row.release_status = px_part_release_status::DESIGN;
     row.check_status = px_part_check_status::CHECKED_OUT;
@@ -112,7 +112,7 @@ void create(const px_worker& worker) {
     if (!writeChildRows(call.conn, row, allocation.part_number, k_first_version)) return read_back_failed();
     // Read back inside the transaction and encoded before the commit: what
     // is answered is what commits.
-    auto stored = Kind::stored(call.conn, allocation.part_number, k_first_version);
+    auto stored = px_storedRecord<Kind>(call.conn, allocation.part_number, k_first_version);
     if (!stored) return read_back_failed();
     Reply reply;
     reply.info = std::move(*stored);
@@ -130,19 +130,19 @@ struct new_version_texts {
 template <class Kind>
 constexpr new_version_texts k_new_version{};
 template <>
-constexpr new_version_texts k_new_version<px_mat_change>{
+constexpr new_version_texts k_new_version<px_mat_kind>{
     "c4ca666b_b7b3_4e81_ba00_e51bd9d41157:Failed to set  all version of the part to old",
     "0c3ffdef_18bd_4487_a664_b7693a73573a:Failed to set  all version of the part to old",
     "e2bf5616_92d4_4531_96a9_3549333769b6:Failed to insert data into tbl_material->{}", "Unknown error",
     "Success to create new mat version"};
 template <>
-constexpr new_version_texts k_new_version<px_doc_change>{
+constexpr new_version_texts k_new_version<px_doc_kind>{
     "d77f59c7_dd84_4574_bf09_94c037068535:Failed to set  all version of the part to old",
     "7a3d5025_e207_440d_baa3_718029c13d96:Failed to set  all version of the part to old",
     "86d889aa_f84c_4faf_b070_66d1a33c559d:Failed to insert data into tbl_document->{}", "Unknown error",
     "Success to create new doc version"};
 template <>
-constexpr new_version_texts k_new_version<px_sup_change>{
+constexpr new_version_texts k_new_version<px_sup_kind>{
     "67a3339d_7b74_45ef_80fd_4cb4fa16c763:Failed to set  all version of the part to old",
     "3c29fa30_0661_459c_849b_83e010502c03:Failed to set  all version of the part to old",
     "55f19b71_b336_43da_ad52_46e2a6f4c0af:Failed to insert data into tbl_supplier->{}",
@@ -153,7 +153,7 @@ template <class Kind, class Request>
 void new_version(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
     static constexpr const new_version_texts& texts = k_new_version<Kind>;
-    const typename Kind::record& row = call.request.info;
+    const typename Kind::all_info& row = call.request.info;
     auto fault = px_rangeFault(row, px_own_key::stored);
     if (!fault) fault = px_allocatableFault(row.part_number);
     if (fault) return void(call.status(px_result_code::FAILED, *fault));
@@ -190,22 +190,22 @@ constexpr px_handler_entry k_rows[] = {
 std::span<const px_handler_entry> handlerRows() { return k_rows; }
 
 void crqw_new_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  create<px_mat_change, mx_CRQW_new_mat, mx_WRPC_new_mat>({s, r, p, c});
+  create<px_mat_kind, mx_CRQW_new_mat, mx_WRPC_new_mat>({s, r, p, c});
 }
 void crqw_new_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  create<px_doc_change, mx_CRQW_new_doc, mx_WRPC_new_doc>({s, r, p, c});
+  create<px_doc_kind, mx_CRQW_new_doc, mx_WRPC_new_doc>({s, r, p, c});
 }
 void crqw_new_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  create<px_sup_change, mx_CRQW_new_sup, mx_WRPC_new_sup>({s, r, p, c});
+  create<px_sup_kind, mx_CRQW_new_sup, mx_WRPC_new_sup>({s, r, p, c});
 }
 void crqw_new_mat_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  new_version<px_mat_change, mx_CRQW_new_mat_version>({s, r, p, c});
+  new_version<px_mat_kind, mx_CRQW_new_mat_version>({s, r, p, c});
 }
 void crqw_new_doc_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  new_version<px_doc_change, mx_CRQW_new_doc_version>({s, r, p, c});
+  new_version<px_doc_kind, mx_CRQW_new_doc_version>({s, r, p, c});
 }
 void crqw_new_sup_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  new_version<px_sup_change, mx_CRQW_new_sup_version>({s, r, p, c});
+  new_version<px_sup_kind, mx_CRQW_new_sup_version>({s, r, p, c});
 }
 
 }  // namespace work_new
