@@ -1,8 +1,10 @@
 // What every part-change handler shares around the request frame: the frame
 // options of a change (a valid token, the ENGINEER or ADMINISTRATOR bit, the
-// caller's account name, the tenant's connection) and the refusal of a
-// request whose header frame did not decode whole, which must change nothing
-// (a half-decoded record would store a version without its children).
+// caller's account name, the tenant's connection, a request decoded whole)
+// and of a deletion (the ADMINISTRATOR bit, refused with the operation's own
+// text). A request whose header frame did not decode whole is refused by the
+// frame and changes nothing (a half-decoded record would store a version
+// without its children).
 //
 // Thread-safety: constants and functions of the calling worker's thread.
 #pragma once
@@ -14,16 +16,27 @@
 constexpr px_frame_options px_changeOptions(const px_site* no_account = nullptr) {
   px_frame_options options;
   options.right = px_right::change;
+  options.whole_request = true;
   options.account = true;
   options.no_account = no_account;
   return options;
 }
 
-// True when the request decoded whole; otherwise answers code 0.
+// The frame of a deletion: `no_right` answers a caller without the
+// ADMINISTRATOR bit once the tenant's connection is taken.
+constexpr px_frame_options px_deletionOptions(const px_site* no_right) {
+  px_frame_options options;
+  options.right = px_right::administer;
+  options.no_right = no_right;
+  options.whole_request = true;
+  return options;
+}
+
+// True when the request decoded whole; otherwise answers code 0. For
+// handlers whose frame options do not ask for whole_request.
 template <class Request>
 bool px_admitDecoded(px_call<Request>& call) {
   if (call.decoded_whole) return true;
-  call.status(px_result_code::FAILED,
-              "613c3cf5_5054_48c8_be68_1f51c3335bef:The request could not be decoded; nothing was changed");
+  call.status(px_result_code::FAILED, px_undecodedRequestText);
   return false;
 }

@@ -1,8 +1,9 @@
-// px_change_kind: what the change handlers need to know of each part kind
-// beyond its tables -- its record type, its part-type letter, and the readers
-// they test and answer with: the state of the part's latest row, the full
-// stored record of a version, and whether a version exists. The change
-// algorithms are templates over these three structures.
+// px_change_kind: what the change handlers read of a part of any kind (a tag
+// of px_part_kind.h) to test and to answer: the state of the part's latest
+// row, the full stored record of a version, whether a version exists, and
+// the statement that deletes one version. The change algorithms are
+// templates over the kind tag; what differs between kinds beside this is
+// each handler's own per-kind data.
 //
 // Every function runs on the caller's connection, inside the caller's
 // transaction when one is open. Thread-safety: called by the thread that
@@ -11,13 +12,13 @@
 
 #include <libpq-fe.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "server/handlers/px_part_tables.h"
-#include "server/protocol/px_part_all_records.h"
+#include "server/handlers/px_part_kind.h"
+#include "server/handlers/px_part_readers.h"
 
 // The latest row of a part as the change handlers test it.
 struct px_latest_state {
@@ -27,32 +28,32 @@ struct px_latest_state {
   std::string modifier;
 };
 
-struct px_mat_change {
-  using record = mx_mat_all_info;
-  static constexpr std::size_t index = 0;  // column of the per-kind text tables
-  static constexpr const px_part_tables& tables = k_material_tables;
-  static std::optional<px_latest_state> latest(PGconn* conn, std::int64_t part_number);
-  static std::optional<record> stored(PGconn* conn, std::int64_t part_number, std::int32_t version);
-  static bool exists(PGconn* conn, std::int64_t part_number, std::int32_t version);
-};
+// nullopt when the part has no latest row or the read failed.
+template <class Kind>
+std::optional<px_latest_state> px_latestState(PGconn* conn, std::int64_t part_number) {
+  const auto read = work_query::readBriefInfo<Kind>(conn, {{part_number, 0}}, true);
+  if (read.failed() || read.value.empty()) return std::nullopt;
+  const auto& brief = read.value.front();
+  return px_latest_state{brief.version, static_cast<char>(brief.release_status),
+                         static_cast<char>(brief.check_status), brief.modifier};
+}
 
-struct px_doc_change {
-  using record = mx_doc_all_info;
-  static constexpr std::size_t index = 1;
-  static constexpr const px_part_tables& tables = k_document_tables;
-  static std::optional<px_latest_state> latest(PGconn* conn, std::int64_t part_number);
-  static std::optional<record> stored(PGconn* conn, std::int64_t part_number, std::int32_t version);
-  static bool exists(PGconn* conn, std::int64_t part_number, std::int32_t version);
-};
+// The version's record with its log and children. A record whose nested
+// read failed is no answer: nullopt, and the caller answers code 11.
+template <class Kind>
+std::optional<typename Kind::all_info> px_storedRecord(PGconn* conn, std::int64_t part_number,
+                                                       std::int32_t version) {
+  auto read = work_query::readAllInfo<Kind>(conn, part_number, version);
+  if (read.failed()) return std::nullopt;
+  return std::move(read.value);
+}
 
-struct px_sup_change {
-  using record = mx_sup_all_info;
-  static constexpr std::size_t index = 2;
-  static constexpr const px_part_tables& tables = k_supplier_tables;
-  static std::optional<px_latest_state> latest(PGconn* conn, std::int64_t part_number);
-  static std::optional<record> stored(PGconn* conn, std::int64_t part_number, std::int32_t version);
-  static bool exists(PGconn* conn, std::int64_t part_number, std::int32_t version);
-};
+// False also when the read failed.
+template <class Kind>
+bool px_versionExists(PGconn* conn, std::int64_t part_number, std::int32_t version) {
+  const auto read = work_query::readExists<Kind>(conn, part_number, version);
+  return !read.failed() && read.value;
+}
 
 // "delete from <table> where part_number=$1 and version=$2" of a kind, built
 // once: $1 int8 part number, $2 int4 version.

@@ -23,43 +23,50 @@
 namespace work_modify {
 namespace {
 
-using kind_texts = std::array<std::string_view, 3>;  // material, document, supplier
-
 // ---------------------------------------------------------------- check-out
 
+// Per kind.
 struct checkout_texts {
-  kind_texts no_row, not_newest, checked_out, not_design, row_failed, row_log, success, no_successor;
+  std::string_view no_row, not_newest, checked_out, not_design, row_failed;
+  std::string_view row_log;  // {} part number, {} version, {} the database's message
+  std::string_view success, no_successor;
 };
 
-constexpr checkout_texts k_checkout{
-    {"aacc8ddf_9fba_4e13_bf23_ae3376859130:Failed to query data from tbl_material",
-     "111c0894_0d1e_4ce7_8379_f6104b2d554c:Failed to query data from tbl_document:",
-     "d197130b_e0a8_4ba4_bf81_cde2bd237303:Failed to query data from tbl_supplier"},
-    {"524c05ee_7fab_4932_9430_b6c9bf2ebecd:The item version being checked out is not up to date",
-     "3e986914_f20b_46be_8282_cb24e6f62411:The item version being checked out is not up to date",
-     "6401db63_cb73_48ed_a2c7_799c8428edb3:The item version being checked out is not up to date"},
-    {"59803d50_375c_420c_9a02_8de461cf417c:The part has been checked out",
-     "a535d535_1e42_4aa8_b9ec_fdb8e96ce7a5:The item has been checked out",
-     "0173fb57_1d20_4e01_be00_02fc9dc53336:The part has been checked out"},
-    {"a2f6c512_5a35_4516_b9e6_c6bed12c1b26:The item was released",
-     "0e88b385_7055_4c06_bbe6_1aeeb1842567:The item was released",
-     "416f3797_c17f_495d_abfd_af7e37258c4c:The item was released"},
-    {"e5f7af15_343b_4798_9a77_567a394fcdc7:Failed to check out mat",
-     "8f0c4cf5_78f5_4d63_a154_9fba1a3c5e6b:Failed to check out doc",
-     "549876c5_6e77_44af_9460_82ca75966c02:Failed to check out sup"},
-    {"ab24da98_ea79_4988_afd7_c273ea364275:Failed to check out mat which part number=:{} and part "
-     "version={}:{}",
-     "df1ded3e_94ce_45c1_8c64_ef92f9d94383:Failed to check out doc which part number=:{} and part "
-     "version={}:{}",
-     "50ed51ef_7710_45b9_be79_2fd8f3269394:Failed to check out sup which part number=:{} and part "
-     "version={}:{}"},
-    {"1464e96c_af1c_488c_ba78_b28e53c7274a:success to check out mat special version",
-     "success to check out doc",
-     "bd44360b_cd08_44eb_ad25_ada22bbc5a86:success to check out sup special version"},
-    {"80b27c49_fd62_4937_80d9_450be32e26e9:The version has no next minor version (the maximum is 999)",
-     "80b27c49_fd62_4937_80d9_450be32e26e9:The version has no next minor version (the maximum is 999)",
-     "80b27c49_fd62_4937_80d9_450be32e26e9:The version has no next minor version (the maximum is 999)"},
-};
+template <class Kind>
+constexpr checkout_texts k_checkout{};
+template <>
+constexpr checkout_texts k_checkout<px_mat_kind>{
+    "aacc8ddf_9fba_4e13_bf23_ae3376859130:Failed to query data from tbl_material",
+    "524c05ee_7fab_4932_9430_b6c9bf2ebecd:The item version being checked out is not up to date",
+    "59803d50_375c_420c_9a02_8de461cf417c:The part has been checked out",
+    "a2f6c512_5a35_4516_b9e6_c6bed12c1b26:The item was released",
+    "e5f7af15_343b_4798_9a77_567a394fcdc7:Failed to check out mat",
+    "ab24da98_ea79_4988_afd7_c273ea364275:Failed to check out mat which part number=:{} and part "
+    "version={}:{}",
+    "1464e96c_af1c_488c_ba78_b28e53c7274a:success to check out mat special version",
+    "80b27c49_fd62_4937_80d9_450be32e26e9:The version has no next minor version (the maximum is 999)"};
+template <>
+constexpr checkout_texts k_checkout<px_doc_kind>{
+    "111c0894_0d1e_4ce7_8379_f6104b2d554c:Failed to query data from tbl_document:",
+    "3e986914_f20b_46be_8282_cb24e6f62411:The item version being checked out is not up to date",
+    "a535d535_1e42_4aa8_b9ec_fdb8e96ce7a5:The item has been checked out",
+    "0e88b385_7055_4c06_bbe6_1aeeb1842567:The item was released",
+    "8f0c4cf5_78f5_4d63_a154_9fba1a3c5e6b:Failed to check out doc",
+    "df1ded3e_94ce_45c1_8c64_ef92f9d94383:Failed to check out doc which part number=:{} and part "
+    "version={}:{}",
+    "success to check out doc",
+    "80b27c49_fd62_4937_80d9_450be32e26e9:The version has no next minor version (the maximum is 999)"};
+template <>
+constexpr checkout_texts k_checkout<px_sup_kind>{
+    "d197130b_e0a8_4ba4_bf81_cde2bd237303:Failed to query data from tbl_supplier",
+    "6401db63_cb73_48ed_a2c7_799c8428edb3:The item version being checked out is not up to date",
+    "0173fb57_1d20_4e01_be00_02fc9dc53336:The part has been checked out",
+    "416f3797_c17f_495d_abfd_af7e37258c4c:The item was released",
+    "549876c5_6e77_44af_9460_82ca75966c02:Failed to check out sup",
+    "50ed51ef_7710_45b9_be79_2fd8f3269394:Failed to check out sup which part number=:{} and part "
+    "version={}:{}",
+    "bd44360b_cd08_44eb_ad25_ada22bbc5a86:success to check out sup special version",
+    "80b27c49_fd62_4937_80d9_450be32e26e9:The version has no next minor version (the maximum is 999)"};
 
 // The site of a failed child copy, by kind and child table.
 struct child_site {
@@ -104,14 +111,21 @@ constexpr child_site k_supplier_child_sites[] = {
       "cafcefd0_9e3e_4abc_851c_36bebecffed0:Failed to insert data into tbl_supplier_file"}},
 };
 
-const px_site& child_failure(std::size_t kind, px_child_role role) {
-  const std::span<const child_site> sites = kind == 0   ? std::span<const child_site>(k_material_child_sites)
-                                            : kind == 1 ? std::span<const child_site>(k_document_child_sites)
-                                                        : std::span<const child_site>(k_supplier_child_sites);
-  for (const child_site& s : sites) {
+template <class Kind>
+constexpr std::span<const child_site> k_child_sites{};
+template <>
+constexpr std::span<const child_site> k_child_sites<px_mat_kind>{k_material_child_sites};
+template <>
+constexpr std::span<const child_site> k_child_sites<px_doc_kind>{k_document_child_sites};
+template <>
+constexpr std::span<const child_site> k_child_sites<px_sup_kind>{k_supplier_child_sites};
+
+template <class Kind>
+const px_site& child_failure(px_child_role role) {
+  for (const child_site& s : k_child_sites<Kind>) {
     if (s.role == role) return s.site;
   }
-  return sites.front().site;
+  return k_child_sites<Kind>.front().site;
 }
 
 // The statements of a check-out for one kind, built once: the row copy, the
@@ -150,26 +164,26 @@ const checkout_statements& checkout_sql() {
 template <class Kind, class Request>
 void checkout(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
-    if (!px_admitDecoded(call)) return;
-    constexpr std::size_t k = Kind::index;
+    static constexpr const checkout_texts& texts = k_checkout<Kind>;
     const Request& request = call.request;
     // The tests run on the state read after the part's lock, inside the
     // transaction that writes the copy.
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
-      return void(call.status(px_result_code::DATABASE_FAILED, k_checkout.row_failed[k]));
-    const auto latest = Kind::latest(call.conn, request.part_number);
-    if (!latest) return void(call.status(px_result_code::FAILED, k_checkout.no_row[k]));
+      return void(call.status(px_result_code::DATABASE_FAILED, texts.row_failed));
+    const auto latest = px_latestState<Kind>(call.conn, request.part_number);
+    if (!latest) return void(call.status(px_result_code::FAILED, texts.no_row));
     if (latest->version != request.version)
-      return void(call.status(px_result_code{17}, k_checkout.not_newest[k]));
-    if (latest->check_status != 'I') return void(call.status(px_result_code{19}, k_checkout.checked_out[k]));
-    if (latest->release_status != 'D') return void(call.status(px_result_code{18}, k_checkout.not_design[k]));
+      return void(call.status(px_result_code::CHECKOUT_NOT_NEWEST, texts.not_newest));
+    if (latest->check_status != 'I')
+      return void(call.status(px_result_code::CHECKED_OUT_ALREADY, texts.checked_out));
+    if (latest->release_status != 'D') return void(call.status(px_result_code::RELEASED, texts.not_design));
 
     std::int32_t new_version = 0;
     try {
       new_version = px_part_version(request.version).check_out().to_int();
     } catch (const std::exception&) {
-      return void(call.status(px_result_code::FAILED, k_checkout.no_successor[k]));
+      return void(call.status(px_result_code::FAILED, texts.no_successor));
     }
 
     const checkout_statements& sql = checkout_sql<Kind>();
@@ -182,9 +196,8 @@ void checkout(const px_worker& worker) {
     row.bind(call.account);
     // Exactly one row: a version removed meanwhile copies nothing.
     if (row.execute(sql.row) != PQErrorCode::OK || row.getAffectedRows() != 1) {
-      SPDLOG_CRITICAL(fmt::runtime(k_checkout.row_log[k]), request.part_number, request.version,
-                      row.getErrMsg());
-      return void(call.status(px_result_code::DATABASE_FAILED, k_checkout.row_failed[k]));
+      SPDLOG_CRITICAL(fmt::runtime(texts.row_log), request.part_number, request.version, row.getErrMsg());
+      return void(call.status(px_result_code::DATABASE_FAILED, texts.row_failed));
     }
 
     pgBind log(call.conn);
@@ -192,7 +205,7 @@ void checkout(const px_worker& worker) {
     log.bind(new_version);
     log.bind("Checked out from version " + px_part_version(request.version).to_stdString());
     if (log.execute(sql.log) != PQErrorCode::OK)
-      return void(call.fail(child_failure(k, px_child_role::log), log.getErrMsg()));
+      return void(call.fail(child_failure<Kind>(px_child_role::log), log.getErrMsg()));
 
     for (const auto& [role, text] : sql.children) {
       pgBind copy(call.conn);
@@ -200,85 +213,95 @@ void checkout(const px_worker& worker) {
       copy.bind(request.part_number);
       copy.bind(request.version);
       if (copy.execute(text) != PQErrorCode::OK)
-        return void(call.fail(child_failure(k, role), copy.getErrMsg()));
+        return void(call.fail(child_failure<Kind>(role), copy.getErrMsg()));
     }
 
-    if (call.statusOnCommit(px_result_code::SUCCESS, k_checkout.success[k], transaction) ==
+    if (call.statusOnCommit(px_result_code::SUCCESS, texts.success, transaction) ==
         px_commit_reply::not_committed) {
-      SPDLOG_CRITICAL(fmt::runtime(k_checkout.row_log[k]), request.part_number, request.version,
+      SPDLOG_CRITICAL(fmt::runtime(texts.row_log), request.part_number, request.version,
                       transaction.errorMessage());
-      call.status(px_result_code::DATABASE_FAILED, k_checkout.row_failed[k]);
+      call.status(px_result_code::DATABASE_FAILED, texts.row_failed);
     }
   });
 }
 
 // ----------------------------------------------------------- undo check-out
 
+// Per kind; the log lines only some kinds write (empty: none, else at error level).
 struct undo_texts {
-  kind_texts no_row, not_newest, checked_in, not_design, delete_failed, success;
+  std::string_view no_row, not_newest, checked_in, not_design, delete_failed, success;
+  std::string_view no_row_log;
+  std::string_view delete_log;  // {}: the database's message
 };
 
-constexpr undo_texts k_undo{
-    {"14529675_11c4_42b8_a085_676b473e854d:Failed to query data from tbl_material",
-     "aed1eb95_5fd8_4938_8f80_586484d2ef56:Failed to query data from tbl_document",
-     "3a42e53a_0613_4425_8e5f_be4d7cb05298:Failed to query data from tbl_supplier"},
-    {"3d80145f_3efe_4800_ab92_01f9c31301ff:The item version being checked out is not up to date",
-     "48cd5bc7_4b05_45e8_9cb7_5db7e73d726e:The item version being checked out is not up to date",
-     "9d7fd8ec_5c1f_47bd_b937_628841c4e800:The item version being checked out is not up to date"},
-    {"563c0d0c_9d7a_4060_b6af_e5c28ebf3db3:The part has been checked in",
-     "688a298f_ecac_4dd0_a1ad_71cc798068b7:The part has been checked in",
-     "f0877d69_542d_4199_9487_81b30cb7ddb2:The part has been checked in"},
-    {"e4a9a78f_9635_4e63_ab6b_58aa2855c991:The item was released",
-     "672ee50a_120e_49e1_b64b_586ef94fe224:The item was released",
-     "a106bd6c_d58d_4665_9e8e_3419d757dea8:The item was released"},
-    {"63ecf110_eaf8_442d_934f_060084c2d2a5:Failed to delete record from tbl_material",
-     "c17f4d47_045f_4643_a69b_41b0970a3bca:Failed to delete record from tbl_document",
-     "26feda3c_de3e_4fb0_bb9f_3b6d37f24742:Failed to delete record from tbl_supplier"},
-    {"success to undo check out mat", "success to undo check out doc", "success to undo check out sup"},
-};
-
-constexpr std::string_view k_no_right = "You have no right to perform this operation";
+template <class Kind>
+constexpr undo_texts k_undo{};
+template <>
+constexpr undo_texts k_undo<px_mat_kind>{
+    "14529675_11c4_42b8_a085_676b473e854d:Failed to query data from tbl_material",
+    "3d80145f_3efe_4800_ab92_01f9c31301ff:The item version being checked out is not up to date",
+    "563c0d0c_9d7a_4060_b6af_e5c28ebf3db3:The part has been checked in",
+    "e4a9a78f_9635_4e63_ab6b_58aa2855c991:The item was released",
+    "63ecf110_eaf8_442d_934f_060084c2d2a5:Failed to delete record from tbl_material",
+    "success to undo check out mat",
+    "0254a733_e9b6_4618_9703_db3ccc9abe55:Failed to query data from tbl_material",
+    "d2f94ae9_8c8b_403b_8502_2e7e9d894927:Failed to execute delete item from tbl_material:{}"};
+template <>
+constexpr undo_texts k_undo<px_doc_kind>{
+    "aed1eb95_5fd8_4938_8f80_586484d2ef56:Failed to query data from tbl_document",
+    "48cd5bc7_4b05_45e8_9cb7_5db7e73d726e:The item version being checked out is not up to date",
+    "688a298f_ecac_4dd0_a1ad_71cc798068b7:The part has been checked in",
+    "672ee50a_120e_49e1_b64b_586ef94fe224:The item was released",
+    "c17f4d47_045f_4643_a69b_41b0970a3bca:Failed to delete record from tbl_document",
+    "success to undo check out doc",
+    {},
+    {}};
+template <>
+constexpr undo_texts k_undo<px_sup_kind>{
+    "3a42e53a_0613_4425_8e5f_be4d7cb05298:Failed to query data from tbl_supplier",
+    "9d7fd8ec_5c1f_47bd_b937_628841c4e800:The item version being checked out is not up to date",
+    "f0877d69_542d_4199_9487_81b30cb7ddb2:The part has been checked in",
+    "a106bd6c_d58d_4665_9e8e_3419d757dea8:The item was released",
+    "26feda3c_de3e_4fb0_bb9f_3b6d37f24742:Failed to delete record from tbl_supplier",
+    "success to undo check out sup",
+    {},
+    {}};
 
 template <class Kind, class Request>
 void undo_checkout(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
-    if (!px_admitDecoded(call)) return;
-    constexpr std::size_t k = Kind::index;
-    constexpr bool material = k == 0;
+    static constexpr const undo_texts& texts = k_undo<Kind>;
     const Request& request = call.request;
     // Under the part's lock inside the transaction of the delete: a check-in
     // that came first has committed, and its checked-in version is tested.
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
-      return void(call.status(px_result_code::FAILED, k_undo.delete_failed[k]));
-    const auto latest = Kind::latest(call.conn, request.part_number);
+      return void(call.status(px_result_code::FAILED, texts.delete_failed));
+    const auto latest = px_latestState<Kind>(call.conn, request.part_number);
     if (!latest) {
-      if (material)
-        SPDLOG_ERROR("0254a733_e9b6_4618_9703_db3ccc9abe55:Failed to query data from tbl_material");
-      return void(call.status(px_result_code::FAILED, k_undo.no_row[k]));
+      if (!texts.no_row_log.empty()) SPDLOG_ERROR("{}", texts.no_row_log);
+      return void(call.status(px_result_code::FAILED, texts.no_row));
     }
     if (latest->version != request.version)
-      return void(call.status(px_result_code{20}, k_undo.not_newest[k]));
-    if (latest->check_status != 'O') return void(call.status(px_result_code{20}, k_undo.checked_in[k]));
-    if (latest->release_status != 'D') return void(call.status(px_result_code{20}, k_undo.not_design[k]));
+      return void(call.status(px_result_code::UNDO_REFUSED, texts.not_newest));
+    if (latest->check_status != 'O') return void(call.status(px_result_code::UNDO_REFUSED, texts.checked_in));
+    if (latest->release_status != 'D')
+      return void(call.status(px_result_code::UNDO_REFUSED, texts.not_design));
     // Undoing deletes the holder's work: only the holder or an administrator.
     const bool administrator = px_role(request.token.role).has_role(px_user_role::ADMINISTRATOR);
     if (latest->modifier != call.account && !administrator)
-      return void(call.status(px_result_code::NO_RIGHT, k_no_right));
+      return void(call.status(px_result_code::NO_RIGHT, px_noRightText));
 
     pgBind remove(call.conn);
     remove.bind(request.part_number);
     remove.bind(request.version);
     const auto delete_failed = [&](const std::string& message) {
-      if (material)
-        SPDLOG_ERROR(
-            "d2f94ae9_8c8b_403b_8502_2e7e9d894927:Failed to execute delete item from tbl_material:{}",
-            message);
-      call.status(px_result_code::FAILED, k_undo.delete_failed[k]);
+      if (!texts.delete_log.empty()) SPDLOG_ERROR(fmt::runtime(texts.delete_log), message);
+      call.status(px_result_code::FAILED, texts.delete_failed);
     };
     if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1)
       return delete_failed(remove.getErrMsg());
-    if (call.statusOnCommit(px_result_code::SUCCESS, k_undo.success[k], transaction) ==
+    if (call.statusOnCommit(px_result_code::SUCCESS, texts.success, transaction) ==
         px_commit_reply::not_committed)
       delete_failed(transaction.errorMessage());
   });
@@ -287,22 +310,22 @@ void undo_checkout(const px_worker& worker) {
 }  // namespace
 
 void crqw_checkout_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  checkout<px_mat_change, mx_CRQW_checkout_mat>({s, r, p, c});
+  checkout<px_mat_kind, mx_CRQW_checkout_mat>({s, r, p, c});
 }
 void crqw_checkout_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  checkout<px_doc_change, mx_CRQW_checkout_doc>({s, r, p, c});
+  checkout<px_doc_kind, mx_CRQW_checkout_doc>({s, r, p, c});
 }
 void crqw_checkout_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  checkout<px_sup_change, mx_CRQW_checkout_sup>({s, r, p, c});
+  checkout<px_sup_kind, mx_CRQW_checkout_sup>({s, r, p, c});
 }
 void crqw_undo_checkout_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  undo_checkout<px_mat_change, mx_CRQW_undo_checkout_mat>({s, r, p, c});
+  undo_checkout<px_mat_kind, mx_CRQW_undo_checkout_mat>({s, r, p, c});
 }
 void crqw_undo_checkout_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  undo_checkout<px_doc_change, mx_CRQW_undo_checkout_doc>({s, r, p, c});
+  undo_checkout<px_doc_kind, mx_CRQW_undo_checkout_doc>({s, r, p, c});
 }
 void crqw_undo_checkout_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  undo_checkout<px_sup_change, mx_CRQW_undo_checkout_sup>({s, r, p, c});
+  undo_checkout<px_sup_kind, mx_CRQW_undo_checkout_sup>({s, r, p, c});
 }
 
 }  // namespace work_modify

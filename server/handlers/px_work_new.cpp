@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -19,30 +18,39 @@
 namespace work_new {
 namespace {
 
-using kind_texts = std::array<std::string_view, 3>;  // material, document, supplier
-
 constexpr std::int32_t k_first_version = 65001;  // "A.1"
 
 // ----------------------------------------------------------------- creation
 
+// Per kind; insert_log is written only where it is not empty ({}: the
+// database's message).
 struct creation_texts {
-  kind_texts read_back_log, read_back, unable, insert_failed;
+  std::string_view read_back_log, read_back, unable, insert_failed, insert_log;
 };
 
-constexpr creation_texts k_creation{
-    {"b0a6e9bc_d39c_48b7_bede_6bf7c96b6308:Failed to query data from tbl_material",
-     "f45d78c1_8c68_46c7_a67f_78839daefd9a:Failed to query data from tbl_document",
-     "c1bda096_66be_4fe1_9dba_9443091e60ab:Failed to query data from tbl_supplier"},
-    {"52b40867_4d3e_4bd2_b033_8546a5933b7f:Failed to query data from tbl_material",
-     "c8cbb71b_54ab_4ad0_9463_07070724cb7b:Failed to query data from tbl_document",
-     "cf15cd50_333f_41f6_b71d_e5d3608fceb7:Failed to query data from tbl_supplier"},
-    {"8b1d946f_1962_470f_b103_5ee6527c5018:Unable to generate the material code with the specified prefix",
-     "4ac0a360_7000_42b8_af8c_7df17de9f59e:Unable to generate the document code with the specified prefix",
-     "b6555160_3f39_421a_b332_0f6542053600:Unable to generate the supplier code with the specified prefix"},
-    {"ec5bb4a4_ed40_48cd_b61a_9f0ac6b79679:Failed to insert data into tbl_material",
-     "2eee27e1_e662_43f4_8c28_8d51820ecc50:Failed to insert data into tbl_document",
-     "2cdb3d86_254e_4e7b_8ef2_f0c1bcef3742:Failed to insert data into tbl_supplier"},
-};
+template <class Kind>
+constexpr creation_texts k_creation{};
+template <>
+constexpr creation_texts k_creation<px_mat_kind>{
+    "b0a6e9bc_d39c_48b7_bede_6bf7c96b6308:Failed to query data from tbl_material",
+    "52b40867_4d3e_4bd2_b033_8546a5933b7f:Failed to query data from tbl_material",
+    "8b1d946f_1962_470f_b103_5ee6527c5018:Unable to generate the material code with the specified prefix",
+    "ec5bb4a4_ed40_48cd_b61a_9f0ac6b79679:Failed to insert data into tbl_material",
+    "Error to execute sql,msg={}"};
+template <>
+constexpr creation_texts k_creation<px_doc_kind>{
+    "f45d78c1_8c68_46c7_a67f_78839daefd9a:Failed to query data from tbl_document",
+    "c8cbb71b_54ab_4ad0_9463_07070724cb7b:Failed to query data from tbl_document",
+    "4ac0a360_7000_42b8_af8c_7df17de9f59e:Unable to generate the document code with the specified prefix",
+    "2eee27e1_e662_43f4_8c28_8d51820ecc50:Failed to insert data into tbl_document",
+    {}};
+template <>
+constexpr creation_texts k_creation<px_sup_kind>{
+    "c1bda096_66be_4fe1_9dba_9443091e60ab:Failed to query data from tbl_supplier",
+    "cf15cd50_333f_41f6_b71d_e5d3608fceb7:Failed to query data from tbl_supplier",
+    "b6555160_3f39_421a_b332_0f6542053600:Unable to generate the supplier code with the specified prefix",
+    "2cdb3d86_254e_4e7b_8ef2_f0c1bcef3742:Failed to insert data into tbl_supplier",
+    {}};
 
 // A prefix the part-number type refuses, or whose numbers are used up.
 constexpr std::string_view k_no_number =
@@ -59,16 +67,15 @@ void first_version(mx_sup_all_info&) {}
 template <class Kind, class Request, class Reply>
 void create(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
-    if (!px_admitDecoded(call)) return;
-    constexpr std::size_t k = Kind::index;
+    static constexpr const creation_texts& texts = k_creation<Kind>;
     const auto read_back_failed = [&call] {
-      SPDLOG_CRITICAL("{}", k_creation.read_back_log[k]);
-      call.status(px_result_code::DATABASE_FAILED, k_creation.read_back[k]);
+      SPDLOG_CRITICAL("{}", texts.read_back_log);
+      call.status(px_result_code::DATABASE_FAILED, texts.read_back);
     };
 
     if (auto fault = px_rangeFault(call.request.info, px_own_key::ignored))
       return void(call.status(px_result_code::FAILED, *fault));
-    typename Kind::record row = call.request.info;
+    typename Kind::all_info row = call.request.info;
     row.version = k_first_version;
     row.release_status = px_part_release_status::DESIGN;
     row.check_status = px_part_check_status::CHECKED_OUT;
@@ -85,15 +92,15 @@ void create(const px_worker& worker) {
       case px_allocation_status::allocated:
         break;
       case px_allocation_status::collided:
-        return void(call.status(px_result_code::FAILED, k_creation.unable[k]));
+        return void(call.status(px_result_code::FAILED, texts.unable));
       case px_allocation_status::no_number:
         return void(call.status(px_result_code::FAILED, std::string(k_no_number) + allocation.message));
       case px_allocation_status::insert_failed:
       default:
         // A row the database refuses is a database failure (not the token
         // refusal, which would send the client back to its login).
-        if (k == 0) SPDLOG_CRITICAL("Error to execute sql,msg={}", allocation.message);
-        return void(call.status(px_result_code::DATABASE_FAILED, k_creation.insert_failed[k]));
+        if (!texts.insert_log.empty()) SPDLOG_CRITICAL(fmt::runtime(texts.insert_log), allocation.message);
+        return void(call.status(px_result_code::DATABASE_FAILED, texts.insert_failed));
     }
     if (allocation.attempts > 1)
       SPDLOG_WARN(
@@ -105,7 +112,7 @@ void create(const px_worker& worker) {
     if (!writeChildRows(call.conn, row, allocation.part_number, k_first_version)) return read_back_failed();
     // Read back inside the transaction and encoded before the commit: what
     // is answered is what commits.
-    auto stored = Kind::stored(call.conn, allocation.part_number, k_first_version);
+    auto stored = px_storedRecord<Kind>(call.conn, allocation.part_number, k_first_version);
     if (!stored) return read_back_failed();
     Reply reply;
     reply.info = std::move(*stored);
@@ -115,49 +122,55 @@ void create(const px_worker& worker) {
 
 // -------------------------------------------------------------- new version
 
+// Per kind.
 struct new_version_texts {
-  kind_texts to_old_log, to_old, insert_log, insert_failed, success;
+  std::string_view to_old_log, to_old, insert_log, insert_failed, success;
 };
 
-constexpr new_version_texts k_new_version{
-    {"c4ca666b_b7b3_4e81_ba00_e51bd9d41157:Failed to set  all version of the part to old",
-     "d77f59c7_dd84_4574_bf09_94c037068535:Failed to set  all version of the part to old",
-     "67a3339d_7b74_45ef_80fd_4cb4fa16c763:Failed to set  all version of the part to old"},
-    {"0c3ffdef_18bd_4487_a664_b7693a73573a:Failed to set  all version of the part to old",
-     "7a3d5025_e207_440d_baa3_718029c13d96:Failed to set  all version of the part to old",
-     "3c29fa30_0661_459c_849b_83e010502c03:Failed to set  all version of the part to old"},
-    {"e2bf5616_92d4_4531_96a9_3549333769b6:Failed to insert data into tbl_material->{}",
-     "86d889aa_f84c_4faf_b070_66d1a33c559d:Failed to insert data into tbl_document->{}",
-     "55f19b71_b336_43da_ad52_46e2a6f4c0af:Failed to insert data into tbl_supplier->{}"},
-    {"Unknown error", "Unknown error",
-     "6efb25b3_9cea_43ca_a352_c44e0079ada5:Failed to insert data into tbl_supplier"},
-    {"Success to create new mat version", "Success to create new doc version",
-     "Success to create new sup version"},
-};
+template <class Kind>
+constexpr new_version_texts k_new_version{};
+template <>
+constexpr new_version_texts k_new_version<px_mat_kind>{
+    "c4ca666b_b7b3_4e81_ba00_e51bd9d41157:Failed to set  all version of the part to old",
+    "0c3ffdef_18bd_4487_a664_b7693a73573a:Failed to set  all version of the part to old",
+    "e2bf5616_92d4_4531_96a9_3549333769b6:Failed to insert data into tbl_material->{}", "Unknown error",
+    "Success to create new mat version"};
+template <>
+constexpr new_version_texts k_new_version<px_doc_kind>{
+    "d77f59c7_dd84_4574_bf09_94c037068535:Failed to set  all version of the part to old",
+    "7a3d5025_e207_440d_baa3_718029c13d96:Failed to set  all version of the part to old",
+    "86d889aa_f84c_4faf_b070_66d1a33c559d:Failed to insert data into tbl_document->{}", "Unknown error",
+    "Success to create new doc version"};
+template <>
+constexpr new_version_texts k_new_version<px_sup_kind>{
+    "67a3339d_7b74_45ef_80fd_4cb4fa16c763:Failed to set  all version of the part to old",
+    "3c29fa30_0661_459c_849b_83e010502c03:Failed to set  all version of the part to old",
+    "55f19b71_b336_43da_ad52_46e2a6f4c0af:Failed to insert data into tbl_supplier->{}",
+    "6efb25b3_9cea_43ca_a352_c44e0079ada5:Failed to insert data into tbl_supplier",
+    "Success to create new sup version"};
 
 template <class Kind, class Request>
 void new_version(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
-    if (!px_admitDecoded(call)) return;
-    constexpr std::size_t k = Kind::index;
-    const typename Kind::record& row = call.request.info;
+    static constexpr const new_version_texts& texts = k_new_version<Kind>;
+    const typename Kind::all_info& row = call.request.info;
     auto fault = px_rangeFault(row, px_own_key::stored);
     if (!fault) fault = px_allocatableFault(row.part_number);
     if (fault) return void(call.status(px_result_code::FAILED, *fault));
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, row.part_number) ||
         !work_modify::setPartAllVersionToOld(call.conn, Kind::tables.type, row.part_number)) {
-      SPDLOG_ERROR("{}", k_new_version.to_old_log[k]);
-      return void(call.status(px_result_code::FAILED, k_new_version.to_old[k]));
+      SPDLOG_ERROR("{}", texts.to_old_log);
+      return void(call.status(px_result_code::FAILED, texts.to_old));
     }
     const px_statement_outcome inserted = insertPartRow(call.conn, row, call.account);
     if (!inserted.ok()) {
-      SPDLOG_CRITICAL(fmt::runtime(k_new_version.insert_log[k]), inserted.message);
-      return void(call.status(px_result_code::DATABASE_FAILED, k_new_version.insert_failed[k]));
+      SPDLOG_CRITICAL(fmt::runtime(texts.insert_log), inserted.message);
+      return void(call.status(px_result_code::DATABASE_FAILED, texts.insert_failed));
     }
-    const auto failed = [&] { call.status(px_result_code::DATABASE_FAILED, k_new_version.insert_failed[k]); };
+    const auto failed = [&] { call.status(px_result_code::DATABASE_FAILED, texts.insert_failed); };
     if (!writeChildRows(call.conn, row, row.part_number, row.version)) return failed();
-    if (call.statusOnCommit(px_result_code::SUCCESS, k_new_version.success[k], transaction) ==
+    if (call.statusOnCommit(px_result_code::SUCCESS, texts.success, transaction) ==
         px_commit_reply::not_committed)
       failed();
   });
@@ -177,22 +190,22 @@ constexpr px_handler_entry k_rows[] = {
 std::span<const px_handler_entry> handlerRows() { return k_rows; }
 
 void crqw_new_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  create<px_mat_change, mx_CRQW_new_mat, mx_WRPC_new_mat>({s, r, p, c});
+  create<px_mat_kind, mx_CRQW_new_mat, mx_WRPC_new_mat>({s, r, p, c});
 }
 void crqw_new_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  create<px_doc_change, mx_CRQW_new_doc, mx_WRPC_new_doc>({s, r, p, c});
+  create<px_doc_kind, mx_CRQW_new_doc, mx_WRPC_new_doc>({s, r, p, c});
 }
 void crqw_new_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  create<px_sup_change, mx_CRQW_new_sup, mx_WRPC_new_sup>({s, r, p, c});
+  create<px_sup_kind, mx_CRQW_new_sup, mx_WRPC_new_sup>({s, r, p, c});
 }
 void crqw_new_mat_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  new_version<px_mat_change, mx_CRQW_new_mat_version>({s, r, p, c});
+  new_version<px_mat_kind, mx_CRQW_new_mat_version>({s, r, p, c});
 }
 void crqw_new_doc_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  new_version<px_doc_change, mx_CRQW_new_doc_version>({s, r, p, c});
+  new_version<px_doc_kind, mx_CRQW_new_doc_version>({s, r, p, c});
 }
 void crqw_new_sup_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
-  new_version<px_sup_change, mx_CRQW_new_sup_version>({s, r, p, c});
+  new_version<px_sup_kind, mx_CRQW_new_sup_version>({s, r, p, c});
 }
 
 }  // namespace work_new

@@ -20,6 +20,13 @@ enum class px_result_code : std::uint64_t {
   CREDENTIALS_REFUSED = 7,   // wrong password or disabled account
   TOKEN_REFUSED = 8,         // "incorrect token"
   DATABASE_FAILED = 11,      // a statement failed, or the server could not finish the request
+  NOT_NEWEST = 14,           // check-in, update: the record's version is not the part's newest
+  NOT_DESIGN = 15,           // check-in, update: the newest version is not in design status
+  NOT_CHECKED_OUT = 16,      // check-in, update: the newest version is not checked out
+  CHECKOUT_NOT_NEWEST = 17,  // check-out: the version is not the part's newest
+  RELEASED = 18,             // check-out: the newest version is not in design status
+  CHECKED_OUT_ALREADY = 19,  // check-out: the newest version is checked out already
+  UNDO_REFUSED = 20,         // undo check-out: not the newest, not checked out, or not in design status
   REVIEW_REFUSED = 31,       // a part of a new workflow may not go under review
   QUERY_FAILED = 32,         // a search or version-list statement failed (where the operation says so)
   NOT_FOUND = 33,            // nothing was found

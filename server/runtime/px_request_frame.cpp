@@ -10,7 +10,7 @@
 namespace {
 
 constexpr std::string_view k_token_refused_text = "incorrect token";
-constexpr std::string_view k_no_right_text = "You have no right to perform this operation";
+constexpr std::string_view k_no_right_text = px_noRightText;
 
 constexpr px_site k_no_account{
     "7d2c94e1_5b08_4f3a_9e6d_c13a8f05b742:The account name of the session could not be read",
@@ -149,6 +149,19 @@ bool admit(px_responder& call, const px_token* token, const px_frame_options& op
       call.fail(options.no_connection != nullptr ? *options.no_connection : k_no_connection);
       return false;
     }
+  }
+  return true;
+}
+
+bool admitBody(px_responder& call, const px_token* token, bool decoded_whole,
+               const px_frame_options& options) {
+  if (options.no_right != nullptr && (token == nullptr || !hasRight(*token, options.right))) {
+    call.none(*options.no_right);
+    return false;
+  }
+  if (options.whole_request && !decoded_whole) {
+    call.status(px_result_code::FAILED, px_undecodedRequestText);
+    return false;
   }
   return true;
 }

@@ -21,6 +21,14 @@
 //      call.account) -> the options' no_account site when it cannot;
 //   4. takes the tenant's connection of the token (into call.conn) -> the
 //      options' no_connection site (code 11) when there is none;
+//   5. when the options name a no_right site, checks the role bits here
+//      instead of in step 2 -> that site (an operation with a refusal text of
+//      its own);
+//   6. with whole_request, refuses a request whose header frame did not
+//      decode whole -> [100, op, 0, px_undecodedRequestText]: a half-decoded
+//      record must change nothing. (A request that did not decode has kept
+//      the all-zero token, so it has been refused in step 1 already, unless
+//      only a later member failed.)
 // and only then runs the body. Nothing of the body runs after a refusal.
 //
 // Exactly one reply: every reply goes through the px_responder of the call
@@ -77,6 +85,13 @@ struct px_worker {
   const px_tenantConfig* config = nullptr;
   px_fileSendBufferPool* file_pool = nullptr;  // downloads only
 };
+
+// The reply text of a request refused for its role (code 2).
+inline constexpr std::string_view px_noRightText = "You have no right to perform this operation";
+
+// The reply text of a change whose header frame did not decode whole (code 0).
+inline constexpr std::string_view px_undecodedRequestText =
+    "613c3cf5_5054_48c8_be68_1f51c3335bef:The request could not be decoded; nothing was changed";
 
 // True while the REP socket has received a request it has not answered yet.
 bool px_awaitsReply(void* rep_socket);
@@ -220,8 +235,12 @@ enum class px_right {
 struct px_frame_options {
   bool verify_token = true;  // false only for requests without a session (login)
   px_right right = px_right::none;
-  bool account = false;    // ask the session thread for the caller's account name
-  bool connection = true;  // take the tenant's connection of the token
+  // Answers a token without `right` after steps 1 to 4; null: step 2 refuses
+  // with [100, op, 2, px_noRightText].
+  const px_site* no_right = nullptr;
+  bool whole_request = false;  // refuse a request that did not decode whole (step 6)
+  bool account = false;        // ask the session thread for the caller's account name
+  bool connection = true;      // take the tenant's connection of the token
   // Answers when the account name or the connection is missing; null: the
   // frame's own sites (codes 2 and 11).
   const px_site* no_account = nullptr;
@@ -250,6 +269,14 @@ namespace px_frame_detail {
 // Steps 1 to 4 of the frame; false when the request has been answered.
 bool admit(px_responder& call, const px_token* token, const px_frame_options& options, std::string& account,
            PGconn*& conn);
+// Steps 5 and 6 of the frame; false when the request has been answered.
+bool admitBody(px_responder& call, const px_token* token, bool decoded_whole,
+               const px_frame_options& options);
+// The options admit() works with: without the right when step 5 checks it.
+constexpr px_frame_options admitted(px_frame_options options) {
+  if (options.no_right != nullptr) options.right = px_right::none;
+  return options;
+}
 // After the body: the answer of a body that did not reply, and the idle check.
 void finish(px_responder& call, PGconn* conn);
 void bodyThrew(px_responder& call, const char* what);
@@ -264,7 +291,8 @@ void px_serve(const px_worker& worker, Request preset, const px_frame_options& o
   call.decoded();
   const px_token* token = nullptr;
   if constexpr (requires { call.request.token; }) token = &call.request.token;
-  if (px_frame_detail::admit(call, token, options, call.account, call.conn)) {
+  if (px_frame_detail::admit(call, token, px_frame_detail::admitted(options), call.account, call.conn) &&
+      px_frame_detail::admitBody(call, token, call.decoded_whole, options)) {
     try {
       body(call);
     } catch (const std::exception& e) {

@@ -165,6 +165,34 @@ def test_new_version_and_bad_requests(server, client, tokens):
     assert db.sql("SELECT count(*) FROM tbl_material WHERE prefix = 'mat'") == [["0"]]
 
 
+UNDECODED = "613c3cf5_5054_48c8_be68_1f51c3335bef:The request could not be decoded; nothing was changed"
+DELETE_NO_RIGHT = {700: "b719407f_408a_44ea_842b_b4eea134bd0f:Permission denied for this operation",
+                   710: "abbe60fe_b86f_4928_9c73_dfa1843e2a55:Insufficient permissions to perform the intended "
+                        "operation"}
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_every_change_refuses_a_request_that_does_not_decode_whole(server, client, tokens, kind):
+    """The token decodes, the member after it does not: refused with code 0 after the token and the
+    right, and nothing is stored."""
+    k = KINDS[kind]
+    db = server.database
+    engineer, visitor, admin = tokens["for_test_1"], tokens["visitor"], tokens["admin"]
+    half = [["not a member"]]
+    before = db.sql(f"SELECT count(*) FROM {k['table']}")
+    for op in [k["new"], k["new_version"], k["checkout"], k["undo"], k["checkin"], k["update"]]:
+        assert client.call([op, engineer, half]) == [100, op, 0, UNDECODED], op
+        assert client.call([op, visitor, half]) == [100, op, 2, NO_RIGHT], op
+        assert client.call([op, "not a token", half])[:3] == [100, op, 8], op
+    for op in [k["delete_one"], k["delete_all"]]:
+        assert client.call([op, admin, half]) == [100, op, 0, UNDECODED], op
+        reply = client.call([op, engineer, half])
+        assert reply[:2] == [100, op] and reply[2] == 2 and reply[3] != NO_RIGHT, reply
+        if kind == "material":
+            assert reply[3] == DELETE_NO_RIGHT[op]
+    assert db.sql(f"SELECT count(*) FROM {k['table']}") == before
+
+
 def test_creators_of_one_prefix_at_once_get_consecutive_numbers(server, tokens):
     def create(_):
         with server.client(timeout_ms=60000) as c:

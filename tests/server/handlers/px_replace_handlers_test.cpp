@@ -40,6 +40,10 @@ mx_mat_as_file_info file_of(unsigned char fill) {
 }
 
 struct material {
+  // The log line of a row the table refuses on check-in and on update (null: none), and its level.
+  static constexpr const char* refused_row_level = "E ";
+  static constexpr const char* refused_row_logs[2] = {"Failed to insert data into tbl_material:",
+                                                      "Failed to insert data into tbl_material:"};
   using record = mx_mat_all_info;
   static constexpr const char* table = "tbl_material";
   static constexpr const char* prefix = "MAT";
@@ -119,6 +123,9 @@ struct material {
 };
 
 struct document {
+  // The log line of a row the table refuses on check-in and on update (null: none), and its level.
+  static constexpr const char* refused_row_level = "";
+  static constexpr const char* refused_row_logs[2] = {nullptr, nullptr};
   using record = mx_doc_all_info;
   static constexpr const char* table = "tbl_document";
   static constexpr const char* prefix = "DC";
@@ -173,6 +180,11 @@ struct document {
 };
 
 struct supplier {
+  // The log line of a row the table refuses on check-in and on update (null: none), and its level.
+  static constexpr const char* refused_row_level = "C ";
+  static constexpr const char* refused_row_logs[2] = {
+      "ec9840e0_ca05_4445_9865_90b757b76f42:Failed to insert data into tbl_supplier:",
+      "8f7a1306_dc8a_41f8_9cef_0fbfaf6d4fbc:Failed to insert data into tbl_supplier:"};
   using record = mx_sup_all_info;
   static constexpr const char* table = "tbl_supplier";
   static constexpr const char* prefix = "SUP";
@@ -475,6 +487,26 @@ TYPED_TEST(Replacing, ARowTheTableRefusesIsADatabaseFailure) {
   EXPECT_EQ(this->h.callStatus(Kind::create, pack(Kind::create_op, this->engineer, std::string(), r)),
             status(Kind::create_op, 11, Kind::create_insert_failed));
   EXPECT_EQ(this->h.exec("SELECT count(*) FROM " + std::string(Kind::table)), "0");
+}
+
+TYPED_TEST(Replacing, ARowRefusedOnCheckInOrUpdateIsLoggedAsItsKindLogsIt) {
+  using Kind = TypeParam;
+  auto bad = this->created(this->engineer, Kind::sample());
+  bad.unique_attribute = "not json";
+  const std::uint64_t ops[2] = {Kind::checkin_op, Kind::update_op};
+  const px_handler handlers[2] = {Kind::checkin, Kind::update};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(this->h.callStatus(handlers[i], pack(ops[i], this->engineer, bad)).code, 11u);
+    const std::vector<std::string> all = this->h.logLines("Failed to insert data into tbl_");
+    if (Kind::refused_row_logs[i] == nullptr) {
+      EXPECT_TRUE(all.empty()) << this->h.logs().text();
+      continue;
+    }
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(i + 1)) << this->h.logs().text();
+    EXPECT_EQ(all.back().rfind(Kind::refused_row_level, 0), 0u) << all.back();
+    EXPECT_NE(all.back().find(Kind::refused_row_logs[i]), std::string::npos) << all.back();
+    EXPECT_NE(all.back().find("invalid input syntax for type json"), std::string::npos) << all.back();
+  }
 }
 
 TYPED_TEST(Replacing, NumbersAndVersionsOutsideTheirTypesStoreNothing) {

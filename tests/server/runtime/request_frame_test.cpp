@@ -58,11 +58,26 @@ const mx_executeInfo refused = status(9990, 8, "incorrect token");
 const mx_executeInfo no_right = status(9990, 2, "You have no right to perform this operation");
 const mx_executeInfo ran = status(9990, 1, "ran");
 
+// One request and the answer it must get; the body runs only when `ran` is expected.
+struct frame_case {
+  const char* name;
+  px_any_handler handler;
+  std::string header;
+  mx_executeInfo expected;
+};
+
 class RequestFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     QUORVEX_REQUIRE_DATABASE(h_.database());
     g_trace = {};
+  }
+  void expectAnswers(const std::vector<frame_case>& cases, const mx_executeInfo& ran) {
+    for (const frame_case& c : cases) {
+      g_trace = {};
+      EXPECT_EQ(h_.callStatus(c.handler, c.header), c.expected) << c.name;
+      EXPECT_EQ(g_trace.runs, c.expected == ran ? 1 : 0) << c.name;
+    }
   }
   quorvex_test::handler_harness h_;
 };
@@ -73,12 +88,6 @@ TEST_F(RequestFrame, RefusalsComeBeforeTheBody) {
   const px_token visitor = h_.login("for_test_2", 4);
   px_token forged = admin;
   forged.random[0] ^= 1;
-  struct frame_case {
-    const char* name;
-    px_any_handler handler;
-    std::string header;
-    mx_executeInfo expected;
-  };
   const std::vector<frame_case> cases = {
       {"no token", &probe<px_right::none, false>, pack(9990u), refused},
       {"token not decodable", &probe<px_right::none, false>, pack(9990u, "not a token"), refused},
@@ -91,11 +100,7 @@ TEST_F(RequestFrame, RefusalsComeBeforeTheBody) {
       {"engineer deletes", &probe<px_right::administer, false>, pack(9990u, engineer), no_right},
       {"administrator deletes", &probe<px_right::administer, false>, pack(9990u, admin), ran},
   };
-  for (const frame_case& c : cases) {
-    g_trace = {};
-    EXPECT_EQ(h_.callStatus(c.handler, c.header), c.expected) << c.name;
-    EXPECT_EQ(g_trace.runs, c.expected == ran ? 1 : 0) << c.name;
-  }
+  expectAnswers(cases, ran);
 }
 
 TEST_F(RequestFrame, BodyGetsTheSessionsAccountAndTheTenantsConnection) {
@@ -194,6 +199,53 @@ TEST_F(RequestFrame, EveryRequestAsksTheSessionThreadOnce) {
     EXPECT_EQ(counting.questions(), 1);
   }
   g_counting = nullptr;
+}
+
+// A request with a member after the token, [op, token, part_number], in a
+// frame that wants it whole; the deletion-like probe has its own refusal text.
+using numbered_request = mx_part_request<k_op>;
+constexpr px_site k_probe_no_right{
+    {}, "aaaaaaaa_0000_4000_8000_000000000003:Not yours to delete", px_result_code::NO_RIGHT};
+
+template <bool OwnRefusal>
+void whole_probe(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  static constexpr px_frame_options options{.right = OwnRefusal ? px_right::administer : px_right::change,
+                                            .no_right = OwnRefusal ? &k_probe_no_right : nullptr,
+                                            .whole_request = true,
+                                            .no_connection = &k_probe_no_connection};
+  px_serve<numbered_request>({s, r, p, c}, options, [](auto& call) {
+    ++g_trace.runs;
+    call.status(px_result_code::SUCCESS, "ran");
+  });
+}
+
+TEST_F(RequestFrame, AHalfDecodedRequestIsRefusedAfterTheOtherRefusals) {
+  const px_token admin = h_.login("admin", 2);
+  const px_token engineer = h_.login("for_test_1", 8);
+  const px_token visitor = h_.login("for_test_2", 4);
+  const px_token stranger = h_.login("for_test_3", 2, 99);
+  const auto ran = status(9990, 1, "ran");
+  const auto undecoded = status(9990, 0, std::string(px_undecodedRequestText));
+  const auto refused = status(9990, 8, "incorrect token");
+  const auto no_right = status(9990, 2, "You have no right to perform this operation");
+  const auto own_no_right = status(9990, 2, "aaaaaaaa_0000_4000_8000_000000000003:Not yours to delete");
+  const auto no_connection =
+      status(9990, 11, "aaaaaaaa_0000_4000_8000_000000000002:Failed to query the probe");
+  const std::vector<frame_case> cases = {
+      {"whole", &whole_probe<false>, pack(9990u, engineer, 42), ran},
+      {"last member undecodable", &whole_probe<false>, pack(9990u, engineer, "42"), undecoded},
+      {"last member missing", &whole_probe<false>, pack(9990u, engineer), ran},
+      {"token undecodable too", &whole_probe<false>, pack(9990u, "not a token", "42"), refused},
+      {"visitor, half decoded", &whole_probe<false>, pack(9990u, visitor, "42"), no_right},
+      {"own refusal: engineer", &whole_probe<true>, pack(9990u, engineer, 42), own_no_right},
+      {"own refusal: engineer, half decoded", &whole_probe<true>, pack(9990u, engineer, "42"), own_no_right},
+      {"own refusal: no connection first", &whole_probe<true>, pack(9990u, stranger, 42), no_connection},
+      {"own refusal: administrator, half decoded", &whole_probe<true>, pack(9990u, admin, "42"), undecoded},
+      {"own refusal: administrator", &whole_probe<true>, pack(9990u, admin, 42), ran},
+  };
+  expectAnswers(cases, ran);
+  // The own refusal carries no log line.
+  EXPECT_TRUE(h_.logLines("Not yours").empty()) << h_.logs().text();
 }
 
 // Bodies that misbehave still leave exactly one reply.
