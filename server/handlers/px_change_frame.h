@@ -31,12 +31,3 @@ constexpr px_frame_options px_deletionOptions(const px_site* no_right) {
   options.whole_request = true;
   return options;
 }
-
-// True when the request decoded whole; otherwise answers code 0. For
-// handlers whose frame options do not ask for whole_request.
-template <class Request>
-bool px_admitDecoded(px_call<Request>& call) {
-  if (call.decoded_whole) return true;
-  call.status(px_result_code::FAILED, px_undecodedRequestText);
-  return false;
-}

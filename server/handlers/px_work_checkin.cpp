@@ -11,7 +11,6 @@
 #include "server/core/px_transaction.h"
 #include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_change_kind.h"
-#include "server/handlers/px_latest_version.h"
 #include "server/handlers/px_part_lock.h"
 #include "server/handlers/px_part_row.h"
 #include "server/handlers/px_record_ranges.h"
@@ -187,7 +186,9 @@ void replace_version(const px_worker& worker) {
         SPDLOG_ERROR(fmt::runtime(texts.delete_log), row.part_number, row.version, remove.getErrMsg());
       return void(call.status(px_result_code::FAILED, texts.delete_failed));
     }
-    setPartAllVersionToOld(call.conn, Kind::tables.type, row.part_number);
+    // The row just deleted was the part's latest (tested above under the
+    // part's lock) and the only one with the mark, so no other version needs
+    // its mark cleared before the new latest row goes in.
 
     row.release_status = px_part_release_status::DESIGN;
     row.check_status =

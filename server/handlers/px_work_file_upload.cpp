@@ -13,7 +13,6 @@
 
 #include "server/core/pgBind.h"
 #include "server/core/px_transaction.h"
-#include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_file_store.h"
 #include "server/handlers/px_work_file.h"
 #include "server/handlers/px_work_file_common.h"
@@ -31,8 +30,13 @@ namespace {
 // The announcement's lease verdict for content that is stored already.
 constexpr auto k_content_stored = static_cast<px_lease_getting_result>(0);
 
-constexpr px_frame_options k_upload_frame{
-    .verify_token = true, .right = px_right::change, .account = true, .connection = true};
+// A request that did not decode whole is refused by the frame: a digest or
+// size would be taken as its preset, a chunk index left at 0.
+constexpr px_frame_options k_upload_frame{.verify_token = true,
+                                          .right = px_right::change,
+                                          .whole_request = true,
+                                          .account = true,
+                                          .connection = true};
 
 constexpr std::string_view k_size_refused_text =
     "99188d92_261f_44c7_8a7b_2e6feb1f2dde:The file size must be at least 1 byte";
@@ -235,8 +239,6 @@ void crqw_upload_file_prepare(void* session_socket, void* request_socket, px_buf
                               const px_tenantConfig* config) {
   const px_worker worker{session_socket, request_socket, pool, config};
   px_serve<mx_CRQW_upload_file_prepare>(worker, k_upload_frame, [&](auto& call) {
-    // A digest or size that did not decode would be taken as its preset.
-    if (!px_admitDecoded(call)) return;
     const mx_CRQW_upload_file_prepare& request = call.request;
     const std::uint64_t tenant = request.token.tenantId;
 
@@ -284,8 +286,6 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
                                  const px_tenantConfig* config) {
   const px_worker worker{session_socket, request_socket, pool, config};
   px_serve<mx_CRQW_upload_file_chunk_head>(worker, k_upload_frame, [&](auto& call) {
-    // A header that did not decode whole would leave the chunk index at 0.
-    if (!px_admitDecoded(call)) return;
     const mx_CRQW_upload_file_chunk_head& request = call.request;
     const std::uint64_t tenant = request.token.tenantId;
     const char* body = pool->getBodyData();

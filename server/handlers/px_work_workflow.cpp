@@ -3,7 +3,6 @@
 #include <optional>
 #include <variant>
 
-#include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_work_query_workflow.h"
 #include "server/handlers/px_workflow_abandon.h"
 #include "server/handlers/px_workflow_audit.h"
@@ -46,10 +45,12 @@ constexpr px_site k_read_no_connection{
     {}, "08f11f02_0bd2_404e_8d5b_bd8eb7869864:Failed to update tbl_notification"};
 
 constexpr px_frame_options k_create_frame{.right = px_right::change,
+                                          .whole_request = true,
                                           .account = true,
                                           .no_account = &k_create_no_account,
                                           .no_connection = &k_create_no_connection};
 constexpr px_frame_options k_resubmit_frame{.right = px_right::change,
+                                            .whole_request = true,
                                             .account = true,
                                             .no_account = &k_resubmit_no_account,
                                             .no_connection = &k_resubmit_no_connection};
@@ -89,12 +90,11 @@ Reply reply_of(const mx_workflow& workflow) {
 
 // Creation and resubmission: store, read the workflow back inside the
 // transaction, encode the reply and only then commit, so what is answered is
-// what is stored; a reply too large for a send slot stores nothing. A request
-// that did not decode whole stores nothing (its later members, the parts and
-// files, would be left at their defaults).
+// what is stored; a reply too large for a send slot stores nothing. The frame
+// refuses a request that did not decode whole (its later members, the parts
+// and files, would be left at their defaults).
 template <class Reply, class Call>
 void submit(Call& call) {
-  if (!px_admitDecoded(call)) return;
   const auto& request = call.request;
   auto walked = walkTemplate(request.workflow_template);
   if (const auto* fault = std::get_if<pl_template_fault>(&walked)) {
