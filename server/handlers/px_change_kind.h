@@ -63,3 +63,13 @@ const std::string& px_deleteVersionSql() {
       "delete from " + std::string(Kind::tables.table) + " where part_number=$1 and version=$2";
   return sql;
 }
+
+// The delete of a version only while it is the part's latest, checked out,
+// in design and held by $3 (text): what check-in and update replace. Built
+// once per kind.
+template <class Kind>
+const std::string& px_deleteHeldVersionSql() {
+  static const std::string sql = px_deleteVersionSql<Kind>() +
+                                 " and is_latest and check_status='O' and release_status='D' and modifier=$3";
+  return sql;
+}

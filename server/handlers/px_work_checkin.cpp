@@ -11,6 +11,7 @@
 #include "server/core/px_transaction.h"
 #include "server/handlers/px_change_frame.h"
 #include "server/handlers/px_change_kind.h"
+#include "server/handlers/px_latest_version.h"
 #include "server/handlers/px_part_lock.h"
 #include "server/handlers/px_part_row.h"
 #include "server/handlers/px_record_ranges.h"
@@ -150,6 +151,26 @@ template <class Kind, replacement R>
 constexpr px_site k_insert_failed{k_texts<Kind, R>.insert_log, k_texts<Kind, R>.insert_failed,
                                   px_result_code::DATABASE_FAILED, k_texts<Kind, R>.insert_log_level};
 
+// Why a held version was not there to replace, from the latest row read
+// under the part's lock: the first test it fails, in the order the answers
+// have always come.
+template <class Kind, replacement R, class Call>
+void answerRefusal(Call& call, const typename Kind::all_info& row) {
+  static constexpr const replace_texts& texts = k_texts<Kind, R>;
+  const auto latest = px_latestState<Kind>(call.conn, row.part_number);
+  if (!latest) return void(call.status(px_result_code::FAILED, texts.no_row));
+  if (latest->version != row.version) {
+    if (!texts.stale_log.empty())
+      SPDLOG_ERROR(fmt::runtime(texts.stale_log), row.part_number, latest->version, row.version);
+    return void(call.status(px_result_code::NOT_NEWEST, texts.not_newest));
+  }
+  if (latest->check_status != 'O')
+    return void(call.status(px_result_code::NOT_CHECKED_OUT, texts.not_checked_out));
+  if (latest->release_status != 'D') return void(call.status(px_result_code::NOT_DESIGN, texts.not_design));
+  if (latest->modifier != call.account) return void(call.status(px_result_code::NO_RIGHT, texts.not_holder));
+  call.status(px_result_code::FAILED, texts.delete_failed);
+}
+
 // Every test runs on the state read after the part's lock, inside the
 // transaction that replaces the version: a check-in, update or undo of the
 // same part that came first has committed by then, and its outcome is what
@@ -165,30 +186,20 @@ void replace_version(const px_worker& worker) {
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, row.part_number))
       return void(call.status(px_result_code::FAILED, texts.delete_failed));
-    const auto latest = px_latestState<Kind>(call.conn, row.part_number);
-    if (!latest) return void(call.status(px_result_code::FAILED, texts.no_row));
-    if (latest->version != row.version) {
-      if (!texts.stale_log.empty())
-        SPDLOG_ERROR(fmt::runtime(texts.stale_log), row.part_number, latest->version, row.version);
-      return void(call.status(px_result_code::NOT_NEWEST, texts.not_newest));
-    }
-    if (latest->check_status != 'O')
-      return void(call.status(px_result_code::NOT_CHECKED_OUT, texts.not_checked_out));
-    if (latest->release_status != 'D') return void(call.status(px_result_code::NOT_DESIGN, texts.not_design));
-    if (latest->modifier != call.account)
-      return void(call.status(px_result_code::NO_RIGHT, texts.not_holder));
-
+    // The version goes only while it is the latest, checked out, in design
+    // and the caller's; when nothing went, the latest row says which test
+    // refused it.
     pgBind remove(call.conn);
     remove.bind(row.part_number);
     remove.bind(row.version);
-    if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1) {
+    remove.bind(call.account);
+    if (remove.execute(px_deleteHeldVersionSql<Kind>()) != PQErrorCode::OK) {
       if (!texts.delete_log.empty())
         SPDLOG_ERROR(fmt::runtime(texts.delete_log), row.part_number, row.version, remove.getErrMsg());
       return void(call.status(px_result_code::FAILED, texts.delete_failed));
     }
-    // The row just deleted was the part's latest (tested above under the
-    // part's lock) and the only one with the mark, so no other version needs
-    // its mark cleared before the new latest row goes in.
+    if (remove.getAffectedRows() != 1) return answerRefusal<Kind, R>(call, row);
+    setPartAllVersionToOld(call.conn, Kind::tables.type, row.part_number);
 
     row.release_status = px_part_release_status::DESIGN;
     row.check_status =
