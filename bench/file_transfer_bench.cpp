@@ -7,7 +7,7 @@
 //   quorvex_file_bench [--server=PATH] [--initdb=PATH] [--mib=N] [--chunk-kib=K]
 //
 // Needs the PostgreSQL server named by the PG* variables (as the tests do:
-// run it under /work/tools/qv-test or scripts' pg_cluster helpers); it makes a
+// run it under scripts/bench or after pg_cluster_start of scripts/lib/pg_cluster.sh); it makes a
 // database of its own, initialises it with quorvex_initdb and drops it at the
 // end. The client's chunk digests are computed before the clock starts; the
 // upload's time covers the announcement and every chunk round trip, the
