@@ -43,18 +43,21 @@ dv_probe_result dv_probe_server(void* zmq_context, const std::string& work_port,
   dv_set_int_option(socket.get(), ZMQ_LINGER, 0);
   socket.launch();
 
-  dv_probe_result result;
-  if (zmq_send(socket.get(), dv_version_request, sizeof dv_version_request, 0) < 0) return result;
+  if (zmq_send(socket.get(), dv_version_request, sizeof dv_version_request, 0) < 0) return {};
+  return dv_read_probe_reply(socket.get());
+}
 
+dv_probe_result dv_read_probe_reply(void* socket) {
+  dv_probe_result result;
   received_frame first;
-  if (!first.receive(socket.get()) || first.bytes().empty()) return result;
+  if (!first.receive(socket) || first.bytes().empty()) return result;
   result.alive = true;
 
   constexpr std::string_view tag = "version";
   std::string_view head = first.bytes().substr(0, tag.size());
-  if (tag.substr(0, head.size()) == head && has_more(socket.get())) {
+  if (tag.substr(0, head.size()) == head && has_more(socket)) {
     received_frame second;
-    result.version = second.receive(socket.get()) ? std::string(second.bytes()) : std::string();
+    result.version = second.receive(socket) ? std::string(second.bytes()) : std::string();
   }
   return result;
 }

@@ -24,3 +24,9 @@ inline constexpr char dv_version_request[] = {'\x91', '\xCD', '\x0F', '\xA5'};
 // connected (an invalid port text, a key of the wrong length).
 dv_probe_result dv_probe_server(void* zmq_context, const std::string& work_port,
                                 const std::string& server_public_key);
+
+// Reads the answer to the version request from socket, which has sent it:
+// alive once a non-empty first frame arrives; the version is the second
+// frame when the first starts with "version" (or is a beginning of it) and
+// a second frame follows. Frames beyond the second stay unread.
+dv_probe_result dv_read_probe_reply(void* socket);

@@ -40,6 +40,9 @@ std::string readText(const json& object, const std::string& prefix, const char* 
   if (!value.is_string()) refuse(prefix + key, "must be a string");
   std::string text = value.get<std::string>();
   if (text.size() > max_bytes) refuse(prefix + key, "longer than " + std::to_string(max_bytes) + " bytes");
+  // libpq and the tenant's fixed fields end a text at its first zero byte: a
+  // value cut there would silently drop the rest (e.g. a stricter sslmode).
+  if (text.find('\0') != std::string::npos) refuse(prefix + key, "must not contain a zero byte");
   return text;
 }
 

@@ -3,10 +3,11 @@
 // The file is strict JSON (no comments). Every key is required, except
 // "max_open_uploads_per_account" (default 64) and "database_timeout"
 // (seconds a database round trip may wait for its answer, 30 when absent),
-// and must have its JSON type; numbers must lie in their range and texts must fit the fixed
-// fields of px_tenantInfo. Sizes are given in KiB and returned in bytes. A file
-// that breaks any rule is refused as a whole with px_settings_error, whose
-// text names the offending key; nothing is cut or defaulted.
+// and must have its JSON type; numbers must lie in their range and texts must
+// fit the fixed fields of px_tenantInfo and hold no zero byte. Sizes are given
+// in KiB and returned in bytes. A file that breaks any rule is refused as a
+// whole with px_settings_error, whose text names the offending key; nothing
+// is cut or defaulted.
 //
 // Thread-safety: free functions without shared state; safe from any thread.
 #pragma once

@@ -6,6 +6,8 @@
   CURVE key pair under settings/ and (via write_settings) server_setting.json.
 - running_server: Quorvex_server started in a deployment, answering ping; at
   the end it is stopped with "TERMINATE" and must exit with code 0.
+- server, client, tokens: one running server per module (module_server), one
+  client of it and its accounts' tokens, shared by the module's tests.
 
 The binaries are taken from QUORVEX_BIN_DIR (set by CTest), else build/bin.
 The server's control endpoint is the fixed port 6523: CTest runs each module
@@ -209,6 +211,103 @@ def module_server(pg_server, template_database, tmp_path_factory, label, prepare
                 assert code == 0, f"server exited with {code}; log:\n{deployment.log()}"
     finally:
         pg_server.psql(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+
+
+# The shared server of each module that uses the `server` fixture below, by module name.
+_shared_servers = {}
+
+
+@pytest.fixture(scope="module")
+def server(pg_server, _template_database, tmp_path_factory, request):
+    """One running server shared by the tests of a module: two workers on its own copy of the
+    template database. A test that stops, disturbs or reconfigures its server takes
+    running_server (a fresh one) instead; a module that needs other settings or seed rows
+    defines its own `server` through module_server.
+
+    Only one server at a time can hold the fixed control port, so in a module that has both
+    kinds of test the shared server's tests run first and the server stops after the last of
+    them (see pytest_collection_modifyitems)."""
+    label = request.module.__name__.rpartition(".")[2].removeprefix("test_")
+    stack = contextlib.ExitStack()
+    request.addfinalizer(stack.close)
+    srv = stack.enter_context(module_server(pg_server, _template_database, tmp_path_factory, label))
+    _shared_servers[request.module.__name__] = stack
+    return srv
+
+
+_LAST_SHARED_SERVER_USER = pytest.StashKey[bool]()
+
+
+def _uses_shared_server(item):
+    """The test takes the `server` fixture of this file (not a module's own)."""
+    info = getattr(item, "_fixtureinfo", None)
+    defs = info.name2fixturedefs.get("server") if info else None
+    return bool(defs) and defs[-1].func is getattr(server, "__wrapped__", server)
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_collection_modifyitems(items):
+    """Within each module, the tests on the shared server first (in their order), then the rest;
+    the last of them is marked to stop the shared server when it ends."""
+    start = 0
+    while start < len(items):
+        end = start
+        while end < len(items) and items[end].module is items[start].module:
+            end += 1
+        group = items[start:end]
+        sharing = [item for item in group if _uses_shared_server(item)]
+        if sharing:
+            items[start:end] = sharing + [item for item in group if not _uses_shared_server(item)]
+            sharing[-1].stash[_LAST_SHARED_SERVER_USER] = True
+        start = end
+
+
+@pytest.fixture(autouse=True)
+def _stop_shared_server_after_its_last_test(request):
+    yield
+    if request.node.stash.get(_LAST_SHARED_SERVER_USER, False):
+        stack = _shared_servers.pop(request.module.__name__, None)
+        if stack is not None:
+            stack.close()
+
+
+@pytest.fixture(scope="module")
+def client(server):
+    """One client of the module's server (60-s receive time-out), shared by its tests."""
+    with server.client(timeout_ms=60000) as c:
+        yield c
+
+
+class Tokens(dict):
+    """Session tokens of the module's server by account name, logged in on first use (a login
+    costs a password hash). "visitor" is an account with the visitor role (4), made on first use."""
+
+    VISITOR = "e2e_visitor"
+    VISITOR_PASSWORD = "visitor pw"
+
+    def __init__(self, server, client):
+        super().__init__()
+        self.server = server
+        self.client = client
+
+    def __missing__(self, user):
+        db = self.server.database
+        if user == "visitor":
+            reply = self.client.call([qv_client.CREATE_ACCOUNT, self["admin"], self.VISITOR, self.VISITOR_PASSWORD])
+            assert reply[2] == 1, reply
+            db.sql(f"UPDATE tbl_employee SET role = 4 WHERE user_id = '{self.VISITOR}'")
+            token = login_token(self.client, self.VISITOR, self.VISITOR_PASSWORD)
+        else:
+            token = login_token(self.client, user, db.seed_password)
+        self[user] = token
+        return token
+
+
+@pytest.fixture(scope="module")
+def tokens(server, client):
+    """Tokens of the module's server (see Tokens): tokens["admin"], tokens["for_test_1"],
+    tokens["visitor"]."""
+    return Tokens(server, client)
 
 
 def login_token(client, user, password):

@@ -1,4 +1,5 @@
-"""Account creation (420) against the real server and database."""
+"""Account creation (420) against the real server and database; the tests share the module's
+server and count accounts relative to what they found."""
 
 from conftest import TENANT_ID, login_token
 from qv_client import CREATE_ACCOUNT, LOGIN, PING_REPLY
@@ -9,21 +10,26 @@ NAME_TAKEN = [100, CREATE_ACCOUNT, 3, "dead0b88_89ff_4ec3_8a94_14f111f85979:The 
 REFUSED = [100, CREATE_ACCOUNT, 8, "incorrect token"]
 
 
+def accounts(db):
+    return len(db.sql("select 1 from tbl_employee"))
+
+
 def employee(db, user):
     return db.sql("select user_id, name, position, role, account_status from tbl_employee "
                   f"where user_id = '{user.replace(chr(39), chr(39) * 2)}'")
 
 
-def test_administrator_creates_a_visitor_account(running_server):
-    db = running_server.database
+def test_administrator_creates_a_visitor_account(server):
+    db = server.database
     # Texts that would change the statement if they were spliced into it.
     name = "new.user'); delete from tbl_employee; --"
     password = "n3w pass'\"\\"
-    with running_server.client(timeout_ms=60000) as client:
+    before = accounts(db)
+    with server.client(timeout_ms=60000) as client:
         admin = login_token(client, "admin", db.seed_password)
         assert client.call([CREATE_ACCOUNT, admin, name, password]) == CREATED
         assert employee(db, name) == [[name, name, "", "4", "t"]]
-        assert len(db.sql("select 1 from tbl_employee")) == 8
+        assert accounts(db) == before + 1
 
         reply = client.call([LOGIN, TENANT_ID, name, password])
         assert reply[0] == 401
@@ -35,21 +41,22 @@ def test_administrator_creates_a_visitor_account(running_server):
         assert client.call([CREATE_ACCOUNT, admin, "for_test_1", "x"]) == NAME_TAKEN
     stored = db.sql(f"select password_hash from tbl_employee where user_id = 'for_test_1'")[0][0]
     assert stored == db.seed_hash
-    assert password not in running_server.deployment.log()
+    assert password not in server.deployment.log()
 
 
-def test_engineer_may_not_create_accounts(running_server):
-    db = running_server.database
-    with running_server.client(timeout_ms=60000) as client:
+def test_engineer_may_not_create_accounts(server):
+    db = server.database
+    with server.client(timeout_ms=60000) as client:
         engineer = login_token(client, "for_test_1", db.seed_password)
         assert client.call([CREATE_ACCOUNT, engineer, "by_engineer", "pw"]) == NO_RIGHT
         assert employee(db, "by_engineer") == []
         assert client.ping() == PING_REPLY
 
 
-def test_creation_needs_a_valid_token(running_server):
-    db = running_server.database
-    with running_server.client(timeout_ms=60000) as client:
+def test_creation_needs_a_valid_token(server):
+    db = server.database
+    before = accounts(db)
+    with server.client(timeout_ms=60000) as client:
         admin = login_token(client, "admin", db.seed_password)
         assert client.call([CREATE_ACCOUNT]) == REFUSED
         assert client.call([CREATE_ACCOUNT, "not a token", "x", "y"]) == REFUSED
@@ -61,7 +68,7 @@ def test_creation_needs_a_valid_token(running_server):
         for members in ([42, "y"], ["x", 42], [], ["x"], ["", "y"], ["x", ""]):
             reply = client.call([CREATE_ACCOUNT, admin, *members])
             assert reply[:3] == [100, CREATE_ACCOUNT, 0], members
-        assert len(db.sql("select 1 from tbl_employee")) == 7
+        assert accounts(db) == before
         assert client.ping() == PING_REPLY
 
 
@@ -69,21 +76,22 @@ CONTROL_NAME = [100, CREATE_ACCOUNT, 0,
                 "a61f3c08_9d2e_4b57_8c14_e0b7d52a9f36:The account name must not contain control characters"]
 
 
-def test_account_names_with_control_characters_are_refused(running_server):
-    db = running_server.database
+def test_account_names_with_control_characters_are_refused(server):
+    db = server.database
+    before = accounts(db)
     names = ["line\nbreak", "nul\0byte", "tab\tname", "esc\x1b[31m", "del\x7f", "c1\u0085next", "cr\r"]
-    with running_server.client(timeout_ms=60000) as client:
+    with server.client(timeout_ms=60000) as client:
         admin = login_token(client, "admin", db.seed_password)
         for name in names:
             assert client.call([CREATE_ACCOUNT, admin, name, "pw"]) == CONTROL_NAME, repr(name)
         # Printable names beyond ASCII are still accepted.
         assert client.call([CREATE_ACCOUNT, admin, "Zoë Müller", "pw"]) == CREATED
-    assert len(db.sql("select 1 from tbl_employee")) == 8
+    assert accounts(db) == before + 1
 
 
-def test_new_accounts_are_hashed_with_the_interactive_limits(running_server):
-    db = running_server.database
-    with running_server.client(timeout_ms=60000) as client:
+def test_new_accounts_are_hashed_with_the_interactive_limits(server):
+    db = server.database
+    with server.client(timeout_ms=60000) as client:
         admin = login_token(client, "admin", db.seed_password)
         assert client.call([CREATE_ACCOUNT, admin, "quick", "quick pw"]) == CREATED
         assert client.call([LOGIN, TENANT_ID, "quick", "quick pw"])[0] == 401

@@ -108,15 +108,15 @@ def test_stop_signal_answers_the_request_in_flight_and_exits_0(running_server, s
     assert deployment.log_lines()[-1].endswith(EXITED)
 
 
-def test_ping_is_not_held_behind_a_slow_request(running_server):
-    db = running_server.database
-    deployment = running_server.deployment
+def test_ping_is_not_held_behind_a_slow_request(server):
+    db = server.database
+    deployment = server.deployment
     slow = deployment.dealer()
     psql = lock_accounts(db, 2)
     try:
         slow.send([encode([LOGIN, TENANT_ID, "for_test_1", db.seed_password])])
         time.sleep(0.1)
-        with running_server.client(timeout_ms=1000) as client:
+        with server.client(timeout_ms=1000) as client:
             for _ in range(10):
                 assert client.ping() == PING_REPLY
         assert slow.sock.poll(0) == 0, "the slow login should still be running"
@@ -223,13 +223,13 @@ def test_many_idle_clients_do_not_lock_a_new_one_out(deployment, initialised_dat
     assert f"Descriptor limit is {hard}" in deployment.log()
 
 
-def test_database_connections_carry_tcp_keepalives(running_server):
+def test_database_connections_carry_tcp_keepalives(server):
     # A database host that vanishes is then noticed within about 30 seconds.
     out = subprocess.run(["ss", "-tnpoH", "state", "established"], capture_output=True, text=True,
                          check=True).stdout
-    port = str(running_server.database.port)
+    port = str(server.database.port)
     mine = [line for line in out.splitlines()
-            if f"pid={running_server.proc.pid}," in line and line.split()[3].endswith(":" + port)]
+            if f"pid={server.proc.pid}," in line and line.split()[3].endswith(":" + port)]
     assert len(mine) >= 3, out  # two workers, the timer, the lease manager
     for line in mine:
         # libpq keeps the system's probes (after two hours) unless told

@@ -1,4 +1,7 @@
-"""Login, token checks and logoff against the real server and database."""
+"""Login, token checks and logoff against the real server and database.
+
+The tests share the module's server; the one that ends the database's
+connections under the server runs on a fresh one."""
 
 import pytest
 
@@ -20,9 +23,9 @@ def version_with(client, token):
 
 
 @pytest.mark.parametrize("user,role", [("admin", 2), ("for_test_1", 8)])
-def test_login_success_answers_token_name_and_role(running_server, user, role):
-    db = running_server.database
-    with running_server.client() as client:
+def test_login_success_answers_token_name_and_role(server, user, role):
+    db = server.database
+    with server.client() as client:
         reply = login(client, user, db.seed_password)
         assert reply[0] == 401
         assert reply[2] == user
@@ -35,9 +38,9 @@ def test_login_success_answers_token_name_and_role(running_server, user, role):
         assert version_with(client, token) == VERSION_REPLY
 
 
-def test_login_reply_bytes(running_server):
-    db = running_server.database
-    with running_server.client() as client:
+def test_login_reply_bytes(server):
+    db = server.database
+    with server.client() as client:
         frame = client.send_raw(encode([LOGIN, TENANT_ID, "for_test_2", db.seed_password]))
     token = Token.from_reply(decode(frame)[1])
     expected = (b"\x94\xcd\x01\x91" + b"\x94\xc4\x20" + token.random + encode(token.session_id) +
@@ -55,14 +58,14 @@ def test_login_reply_bytes(running_server):
     ([LOGIN, TENANT_ID, "admin", "wrong"], WRONG_PASSWORD),
     ([LOGIN, TENANT_ID, "admin", ""], WRONG_PASSWORD),
 ])
-def test_login_refusals(running_server, request_, expected):
-    with running_server.client() as client:
+def test_login_refusals(server, request_, expected):
+    with server.client() as client:
         assert client.call(request_) == expected
         assert client.ping() == PING_REPLY
 
 
-def test_login_members_that_do_not_decode_keep_their_defaults(running_server):
-    db = running_server.database
+def test_login_members_that_do_not_decode_keep_their_defaults(server):
+    db = server.database
     bad = [
         # negative tenant id: tenant 0, which is not configured
         ([LOGIN, -1, "admin", db.seed_password], [100, LOGIN, 6, "The tenant id is not exist"]),
@@ -71,24 +74,27 @@ def test_login_members_that_do_not_decode_keep_their_defaults(running_server):
         # password of the wrong kind: the empty password
         ([LOGIN, TENANT_ID, "admin", [db.seed_password]], WRONG_PASSWORD),
     ]
-    with running_server.client() as client:
+    with server.client() as client:
         for request, expected in bad:
             assert client.call(request) == expected, request
             assert client.ping() == PING_REPLY
-    assert db.seed_password not in running_server.deployment.log()
+    assert db.seed_password not in server.deployment.log()
 
 
-def test_disabled_account(running_server):
-    db = running_server.database
+def test_disabled_account(server):
+    db = server.database
     db.sql("update tbl_employee set account_status=false where user_id='for_test_3'")
-    with running_server.client() as client:
-        assert login(client, "for_test_3", db.seed_password) == DISABLED
-        assert login(client, "for_test_3", "wrong") == WRONG_PASSWORD
+    try:
+        with server.client() as client:
+            assert login(client, "for_test_3", db.seed_password) == DISABLED
+            assert login(client, "for_test_3", "wrong") == WRONG_PASSWORD
+    finally:
+        db.sql("update tbl_employee set account_status=true where user_id='for_test_3'")
 
 
-def test_relogin_rotates_token_and_keeps_session_id(running_server):
-    db = running_server.database
-    with running_server.client() as client:
+def test_relogin_rotates_token_and_keeps_session_id(server):
+    db = server.database
+    with server.client() as client:
         first = login_token(client, "for_test_1", db.seed_password)
         other = login_token(client, "for_test_2", db.seed_password)
         second = login_token(client, "for_test_1", db.seed_password)
@@ -100,9 +106,9 @@ def test_relogin_rotates_token_and_keeps_session_id(running_server):
         assert version_with(client, other) == VERSION_REPLY
 
 
-def test_token_differing_in_any_part_is_refused(running_server):
-    db = running_server.database
-    with running_server.client() as client:
+def test_token_differing_in_any_part_is_refused(server):
+    db = server.database
+    with server.client() as client:
         token = login_token(client, "for_test_4", db.seed_password)
         flipped = bytes([token.random[0] ^ 1]) + token.random[1:]
         forged = [
@@ -119,9 +125,9 @@ def test_token_differing_in_any_part_is_refused(running_server):
         assert version_with(client, token) == VERSION_REPLY
 
 
-def test_logoff_ends_the_session(running_server):
-    db = running_server.database
-    with running_server.client() as client:
+def test_logoff_ends_the_session(server):
+    db = server.database
+    with server.client() as client:
         token = login_token(client, "for_test_5", db.seed_password)
         assert client.call([LOGOFF, token, "bye"]) == [100, LOGOFF, 1, "Password verification succeeded"]
         assert version_with(client, token) == REFUSED_4000
@@ -135,12 +141,12 @@ def test_logoff_ends_the_session(running_server):
 
 
 
-def test_concurrent_logoffs_of_one_token_end_it_once(running_server):
-    db = running_server.database
-    deployment = running_server.deployment
+def test_concurrent_logoffs_of_one_token_end_it_once(server):
+    db = server.database
+    deployment = server.deployment
     dealers = [deployment.dealer(), deployment.dealer()]
     try:
-        with running_server.client() as client:
+        with server.client() as client:
             for _ in range(20):
                 token = login_token(client, "for_test_4", db.seed_password)
                 for dealer in dealers:

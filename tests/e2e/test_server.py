@@ -116,10 +116,10 @@ def test_bad_secret_key_stops_start_up(deployment, initialised_database, key_tex
     assert deployment.secret_key not in log
 
 
-def test_start_lines_follow_the_log_pattern(running_server):
-    lines = running_server.deployment.log_lines()
+def test_start_lines_follow_the_log_pattern(server):
+    lines = server.deployment.log_lines()
     text = [message(line) for line in lines]
-    port = running_server.deployment.work_port
+    port = server.deployment.work_port
     expected = ["Succeed to init logger", START_LINE, "Release mode", f"Server port is {port},thread count is 2",
                 "Succeed to initialized libsodium", "Succeed to create zeromq contex",
                 f"Succeed to create router socket:tcp://*:{port}", "Quorvex Server started successfully"]
@@ -128,7 +128,7 @@ def test_start_lines_follow_the_log_pattern(running_server):
     for i in positions:
         assert re.match(LOG_LINE_PATTERN, lines[i]), lines[i]
     assert "Timer thread started" in text
-    assert running_server.deployment.secret_key not in running_server.deployment.log()
+    assert server.deployment.secret_key not in server.deployment.log()
 
 
 # Headers the dispatcher answers as unknown operations, each followed by a ping.
@@ -155,43 +155,43 @@ UNKNOWN_HEADERS = [
 
 
 @pytest.mark.parametrize("header", UNKNOWN_HEADERS)
-def test_unknown_operations_are_answered_and_serving_goes_on(running_server, header):
-    with running_server.client() as client:
+def test_unknown_operations_are_answered_and_serving_goes_on(server, header):
+    with server.client() as client:
         assert decode(client.send_raw(header)) == UNKNOWN_OPERATION
         assert client.ping() == PING_REPLY
 
 
-def test_ping_reply_bytes(running_server):
-    with running_server.client() as client:
+def test_ping_reply_bytes(server):
+    with server.client() as client:
         reply = client.send_raw(encode([PING]))
         assert reply == b"\x94\x64\xce\x00\x98\x96\x80\x01\xb5The server is running"
         # A 64-bit form of the code is the same operation.
         assert decode(client.send_raw(b"\x91\xcf" + struct.pack(">Q", PING))) == PING_REPLY
 
 
-def test_oversized_header_is_logged_and_answered_as_unknown(running_server):
-    with running_server.client() as client:
+def test_oversized_header_is_logged_and_answered_as_unknown(server):
+    with server.client() as client:
         assert decode(client.send_raw(b"\x91" + b"\xcd\x0f\xa5" + b"\0" * 2999996)) == UNKNOWN_OPERATION
         assert client.ping() == PING_REPLY
-    assert "Header size 3000000 exceeds limit 2097152" in running_server.deployment.log()
+    assert "Header size 3000000 exceeds limit 2097152" in server.deployment.log()
 
 
-def test_three_frames_are_drained_and_the_request_answered(running_server):
-    with running_server.client() as client:
+def test_three_frames_are_drained_and_the_request_answered(server):
+    with server.client() as client:
         assert client.send_frames([encode([SERVER_VERSION]), b"body", b"extra"]) == [b"version", b"26.10.2"]
         assert client.ping() == PING_REPLY
-    assert "Dirty extra frames detected, draining..." in running_server.deployment.log()
+    assert "Dirty extra frames detected, draining..." in server.deployment.log()
 
 
-def test_server_version_probe_needs_no_session(running_server):
-    with running_server.client() as client:
+def test_server_version_probe_needs_no_session(server):
+    with server.client() as client:
         assert client.send_frames([b"\x91\xcd\x0f\xa5"]) == [b"version", b"26.10.2"]
         assert client.send_frames([encode([SERVER_VERSION, "anything"])]) == [b"version", b"26.10.2"]
 
 
-def test_client_version_needs_a_valid_token(running_server):
-    db = running_server.database
-    with running_server.client() as client:
+def test_client_version_needs_a_valid_token(server):
+    db = server.database
+    with server.client() as client:
         assert client.call([CLIENT_VERSION]) == [100, CLIENT_VERSION, 8, "incorrect token"]
         assert client.call([CLIENT_VERSION, Token(b"\x01" * 32, 1, TENANT_ID, 2)]) == \
             [100, CLIENT_VERSION, 8, "incorrect token"]
@@ -257,15 +257,15 @@ def test_terminate_while_replies_are_in_flight_exits_0(deployment, initialised_d
     assert text[-1] == "Quorvex Server exited"
 
 
-def test_second_server_fails_to_bind_and_stops_in_order(running_server, tmp_path):
+def test_second_server_fails_to_bind_and_stops_in_order(server, tmp_path):
     from conftest import Deployment
     other = Deployment(tmp_path / "second")
-    other.work_port = running_server.deployment.work_port
-    other.write_settings(db=running_server.database)
+    other.work_port = server.deployment.work_port
+    other.write_settings(db=server.database)
     code, log = other.run_to_exit()
     assert code == 4, log
     assert "Failed to bind ZMQ Router socket:" in log
-    with running_server.client() as client:
+    with server.client() as client:
         assert client.ping() == PING_REPLY
 
 
@@ -317,8 +317,8 @@ def test_a_public_key_of_another_pair_is_refused(deployment, initialised_databas
             "in ./settings/curve_server_secret.key") in log
 
 
-def test_a_settings_file_readable_by_others_is_warned_about(running_server):
+def test_a_settings_file_readable_by_others_is_warned_about(server):
     # The fixture writes the settings with mode 0644.
-    warned = [line for line in running_server.deployment.log_lines()
+    warned = [line for line in server.deployment.log_lines()
               if "is readable by other users; it holds the database credentials" in line]
     assert len(warned) == 1 and level(warned[0]) == "W", warned

@@ -161,11 +161,32 @@ worker_sockets::worker_sockets(const char* address) {
 }
 
 worker_sockets::~worker_sockets() {
-  session_socket_.reset();
   req_.reset();
   rep_.reset();
   session_running_.store(false);
+  wakeSessionThread();
+  session_socket_.reset();
   session_.join();
+}
+
+// The thread waits in a receive with a time-out of its own: one null question
+// on a fresh socket (the worker's may be mid-question after a failed test)
+// makes it answer at once and then see its flag.
+void worker_sockets::wakeSessionThread() noexcept {
+  try {
+    px_zmqReqSocket asker(ctx_.get(), px_str::session_addr, "");
+    const int no_linger = 0, wait_ms = session_holder::timeout_ms;
+    zmq_setsockopt(asker.get(), ZMQ_LINGER, &no_linger, sizeof no_linger);
+    zmq_setsockopt(asker.get(), ZMQ_RCVTIMEO, &wait_ms, sizeof wait_ms);
+    asker.launch();
+    if (!session_holder::sendMsg(asker.get(), nullptr)) return;
+    zmq_msg_t answer;
+    zmq_msg_init(&answer);
+    zmq_msg_recv(&answer, asker.get(), 0);
+    zmq_msg_close(&answer);
+  } catch (const std::exception&) {
+    // The thread then ends at its receive time-out.
+  }
 }
 
 std::vector<std::string> worker_sockets::replies() const {

@@ -73,7 +73,8 @@ inline mx_executeInfo status(std::uint64_t request_op, std::uint64_t code, const
 
 // A worker's sockets on an in-process pair: a real session thread behind
 // the worker's session socket, a REP socket for the worker and a REQ socket
-// standing in for the client. The session thread stops when it ends.
+// standing in for the client. The session thread is woken and stopped when
+// it ends, without waiting out its receive time-out.
 class worker_sockets {
  public:
   explicit worker_sockets(const char* address);
@@ -88,6 +89,8 @@ class worker_sockets {
   std::vector<std::string> replies() const;
 
  private:
+  void wakeSessionThread() noexcept;
+
   px_zmqCtx ctx_;
   std::atomic<bool> session_running_{false};
   std::thread session_;

@@ -119,7 +119,7 @@ class WorkflowStore : public initialised_database_test {
                                   std::vector<mx_wfw_as_file_info> files = {}) {
     pl_submission s;
     s.business_number = business;
-    s.workflow_name = "wf " + std::to_string(++submissions_);
+    s.workflow_name = "wf " + std::to_string(++submissions);
     s.workflow_template = json;
     s.comment = "submitted";
     s.part_numbers = part_numbers;
@@ -158,7 +158,9 @@ class WorkflowStore : public initialised_database_test {
 
   PGconn* work_ = nullptr;
   std::string last_name_;
-  int submissions_ = 0;
+  // Names count on across the suite's tests: they share one database, and a
+  // refusal is proven by no record carrying the refused submission's name.
+  static inline std::atomic<int> submissions{0};
 };
 
 void expect_refusal(const pl_refusal* refusal, std::uint64_t code, const std::string& text) {
