@@ -237,6 +237,19 @@ def _status_boxes(text):
     return [parts[1], parts[3]] if len(parts) >= 4 else parts
 
 
+def _wait_for_boxes(console, expected, timeout=20.0):
+    """Waits until the two status boxes hold expected (a pair of allowed-text tuples)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        text = console.screen()
+        boxes = _status_boxes(text)
+        if len(boxes) == 2 and all(box in allowed for box, allowed in zip(boxes, expected)):
+            return text
+        if time.monotonic() > deadline:
+            raise AssertionError(f"waited for the status boxes {expected}; screen:\n{text}")
+        time.sleep(0.2)
+
+
 def test_console_at_80_by_24_keeps_results_legible_and_the_log_lets_go(console_deployment, pg_server):
     deployment, database = console_deployment
     assert not _control_port_in_use(), "another server holds the control port 6523"
@@ -263,19 +276,15 @@ def test_console_at_80_by_24_keeps_results_legible_and_the_log_lets_go(console_d
         console.keys("Tab")
         console.wait_for("> earlier run line 137")
         console.keys("Enter")
-        text = console.wait_for("Pass")
-        assert _status_boxes(text)[0] == "Pass", text
+        _wait_for_boxes(console, (("Pass",), ("Wait",)))
 
         console.keys("Right", "Enter")
-        text = console.wait_for("Done", timeout=120)
-        assert _status_boxes(text) == ["Pass", "Done"], text
+        _wait_for_boxes(console, (("Pass",), ("Done",)), timeout=120)
         assert pg_server.psql("SELECT count(*) FROM tbl_employee", database=database) == [["7"]]
 
         # The same results in Chinese.
         console.keys("Up", "Left", "Left", "Enter")
-        text = console.wait_for("配置检查", "通过")
-        boxes = _status_boxes(text)
-        assert boxes[0] == "通过" and boxes[1] in ("成功", "初始化数据库成功"), text
+        _wait_for_boxes(console, (("通过",), ("成功", "初始化数据库成功")))
 
         # Esc leaves the log view too.
         console.keys(*["Down"] * 20, "Up", "Up")
