@@ -23,6 +23,21 @@ using clock_type = pg_deadline::clock;
 constexpr auto k_timeout = 400ms;
 // What a timed-out round trip may take beyond its time-out.
 constexpr auto k_slack = 600ms;
+// The time-out of the statements around the ones under test, which must
+// succeed even when a loaded machine takes its time over a commit.
+constexpr auto k_patient = 30s;
+
+// While it lives, round trips wait up to k_patient.
+class patient_timeout {
+ public:
+  patient_timeout() : before_(pg_deadline::timeout()) { pg_deadline::setTimeout(k_patient); }
+  ~patient_timeout() { pg_deadline::setTimeout(before_); }
+  patient_timeout(const patient_timeout&) = delete;
+  patient_timeout& operator=(const patient_timeout&) = delete;
+
+ private:
+  const std::chrono::milliseconds before_;
+};
 
 class PgTimeout : public quorvex_test::database_suite<PgTimeout> {
  protected:
@@ -38,6 +53,7 @@ class PgTimeout : public quorvex_test::database_suite<PgTimeout> {
   }
 
   static void run(PGconn* conn, const std::string& sql) {
+    const patient_timeout patient;
     pgBind b(conn);
     ASSERT_EQ(b.execute(sql), PQErrorCode::OK) << sql << ": " << b.getErrMsg();
   }
@@ -54,6 +70,7 @@ class PgTimeout : public quorvex_test::database_suite<PgTimeout> {
     stopped_ = 0;
   }
   int committedRows() const {
+    const patient_timeout patient;
     auto other = connect();
     pgBind b(other.get());
     EXPECT_EQ(b.execute("select count(*)::int from stalled_t"), PQErrorCode::OK) << b.getErrMsg();
@@ -62,6 +79,7 @@ class PgTimeout : public quorvex_test::database_suite<PgTimeout> {
   // Waits until the backend that was stopped has ended (it ends once it sees
   // its client gone).
   void waitBackendGone(int pid) const {
+    const patient_timeout patient;
     auto other = connect();
     for (int i = 0; i < 100; ++i) {
       pgBind b(other.get());
@@ -127,10 +145,13 @@ TEST_F(PgTimeout, AStatementWithoutAnswerFailsWithTimeoutAndTheConnectionComesBa
 
 TEST_F(PgTimeout, StatementsOfATransactionOnAStoppedBackendNeverCommit) {
   px_transaction transaction(conn_.get());
-  ASSERT_TRUE(transaction.begin());
-  pgBind first(conn_.get());
-  first.bind(1);
-  ASSERT_EQ(first.execute("insert into stalled_t values ($1)"), PQErrorCode::OK);
+  {
+    const patient_timeout patient;
+    ASSERT_TRUE(transaction.begin());
+    pgBind first(conn_.get());
+    first.bind(1);
+    ASSERT_EQ(first.execute("insert into stalled_t values ($1)"), PQErrorCode::OK);
+  }
   if (!stopBackend()) GTEST_SKIP() << "cannot signal the database's processes";
   const int backend = stopped_;
   pgBind second(conn_.get());
@@ -160,6 +181,7 @@ TEST_F(PgTimeout, ControlStatementsOnAStoppedBackendThrowTimeout) {
     SCOPED_TRACE(s.what);
     px_transaction transaction(conn_.get());
     if (s.begin_first) {
+      const patient_timeout patient;
       ASSERT_TRUE(transaction.begin());
     }
     if (!stopBackend()) GTEST_SKIP() << "cannot signal the database's processes";
@@ -221,8 +243,10 @@ TEST_F(PgTimeout, ARequestPastItsDeadlineSendsNothing) {
   EXPECT_EQ(PQbackendPID(conn_.get()), backend);
   EXPECT_EQ(committedRows(), 0);
   // Within its deadline a request's statement runs as usual.
+  const patient_timeout patient;
   pg_deadline::request_scope fresh(clock_type::now());
-  run(conn_.get(), "insert into stalled_t values (8)");
+  pgBind insert(conn_.get());
+  ASSERT_EQ(insert.execute("insert into stalled_t values (8)"), PQErrorCode::OK) << insert.getErrMsg();
   EXPECT_EQ(committedRows(), 1);
 }
 
