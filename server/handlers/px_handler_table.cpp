@@ -1,6 +1,5 @@
 #include "server/handlers/px_handler_table.h"
 
-#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -19,8 +18,6 @@ namespace {
 std::vector<px_handler_entry> join(std::initializer_list<std::span<const px_handler_entry>> groups) {
   std::vector<px_handler_entry> table;
   for (std::span<const px_handler_entry> rows : groups) table.insert(table.end(), rows.begin(), rows.end());
-  std::stable_sort(table.begin(), table.end(),
-                   [](const px_handler_entry& a, const px_handler_entry& b) { return a.op < b.op; });
   return table;
 }
 

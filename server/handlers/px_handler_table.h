@@ -29,7 +29,8 @@
 
 namespace work_handlers {
 
-// Every row of every group, sorted by code.
+// Every row of every group, in the groups' order (the workers sort the
+// table once, when it is installed: work_entry::installOperationTable).
 std::span<const px_handler_entry> operationTable();
 
 }  // namespace work_handlers

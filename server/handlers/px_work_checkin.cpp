@@ -229,22 +229,22 @@ void replace_version(const px_worker& worker) {
 
 }  // namespace
 
-void crqw_checkin_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_checkin_mat(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   replace_version<px_mat_kind, mx_CRQW_checkin_mat, mx_WRPC_checkin_mat, replacement::checkin>({s, r, p, c});
 }
-void crqw_checkin_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_checkin_doc(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   replace_version<px_doc_kind, mx_CRQW_checkin_doc, mx_WRPC_checkin_doc, replacement::checkin>({s, r, p, c});
 }
-void crqw_checkin_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_checkin_sup(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   replace_version<px_sup_kind, mx_CRQW_checkin_sup, mx_WRPC_checkin_sup, replacement::checkin>({s, r, p, c});
 }
-void crqw_update_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_update_mat(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   replace_version<px_mat_kind, mx_CRQW_update_mat, mx_WRPC_update_mat, replacement::update>({s, r, p, c});
 }
-void crqw_update_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_update_doc(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   replace_version<px_doc_kind, mx_CRQW_update_doc, mx_WRPC_update_doc, replacement::update>({s, r, p, c});
 }
-void crqw_update_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_update_sup(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   replace_version<px_sup_kind, mx_CRQW_update_sup, mx_WRPC_update_sup, replacement::update>({s, r, p, c});
 }
 

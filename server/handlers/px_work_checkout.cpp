@@ -309,22 +309,22 @@ void undo_checkout(const px_worker& worker) {
 
 }  // namespace
 
-void crqw_checkout_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_checkout_mat(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   checkout<px_mat_kind, mx_CRQW_checkout_mat>({s, r, p, c});
 }
-void crqw_checkout_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_checkout_doc(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   checkout<px_doc_kind, mx_CRQW_checkout_doc>({s, r, p, c});
 }
-void crqw_checkout_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_checkout_sup(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   checkout<px_sup_kind, mx_CRQW_checkout_sup>({s, r, p, c});
 }
-void crqw_undo_checkout_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_undo_checkout_mat(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   undo_checkout<px_mat_kind, mx_CRQW_undo_checkout_mat>({s, r, p, c});
 }
-void crqw_undo_checkout_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_undo_checkout_doc(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   undo_checkout<px_doc_kind, mx_CRQW_undo_checkout_doc>({s, r, p, c});
 }
-void crqw_undo_checkout_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_undo_checkout_sup(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   undo_checkout<px_sup_kind, mx_CRQW_undo_checkout_sup>({s, r, p, c});
 }
 

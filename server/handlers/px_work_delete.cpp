@@ -196,22 +196,22 @@ constexpr px_handler_entry k_rows[] = {
 
 std::span<const px_handler_entry> handlerRows() { return k_rows; }
 
-void crqw_delete_mat_sp_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_delete_mat_sp_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   delete_one_version<px_mat_kind, mx_CRQW_delete_mat_sp_version>({s, r, p, c});
 }
-void crqw_delete_mat_all_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_delete_mat_all_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   delete_all_versions<px_mat_kind, mx_CRQW_delete_mat_all_version>({s, r, p, c});
 }
-void crqw_delete_doc_sp_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_delete_doc_sp_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   delete_one_version<px_doc_kind, mx_CRQW_delete_doc_sp_version>({s, r, p, c});
 }
-void crqw_delete_doc_all_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_delete_doc_all_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   delete_all_versions<px_doc_kind, mx_CRQW_delete_doc_all_version>({s, r, p, c});
 }
-void crqw_delete_sup_sp_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_delete_sup_sp_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   delete_one_version<px_sup_kind, mx_CRQW_delete_sup_sp_version>({s, r, p, c});
 }
-void crqw_delete_sup_all_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_delete_sup_all_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   delete_all_versions<px_sup_kind, mx_CRQW_delete_sup_all_version>({s, r, p, c});
 }
 

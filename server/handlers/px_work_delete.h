@@ -22,16 +22,16 @@ namespace work_delete {
 std::span<const px_handler_entry> handlerRows();
 
 void crqw_delete_mat_sp_version(void* session_socket, void* request_socket, px_bufferPool* pool,
-                                px_tenantConfig* config);
+                                const px_tenantConfig* config);
 void crqw_delete_mat_all_version(void* session_socket, void* request_socket, px_bufferPool* pool,
-                                 px_tenantConfig* config);
+                                 const px_tenantConfig* config);
 void crqw_delete_doc_sp_version(void* session_socket, void* request_socket, px_bufferPool* pool,
-                                px_tenantConfig* config);
+                                const px_tenantConfig* config);
 void crqw_delete_doc_all_version(void* session_socket, void* request_socket, px_bufferPool* pool,
-                                 px_tenantConfig* config);
+                                 const px_tenantConfig* config);
 void crqw_delete_sup_sp_version(void* session_socket, void* request_socket, px_bufferPool* pool,
-                                px_tenantConfig* config);
+                                const px_tenantConfig* config);
 void crqw_delete_sup_all_version(void* session_socket, void* request_socket, px_bufferPool* pool,
-                                 px_tenantConfig* config);
+                                 const px_tenantConfig* config);
 
 }  // namespace work_delete

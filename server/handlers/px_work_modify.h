@@ -21,32 +21,32 @@ namespace work_modify {
 std::span<const px_handler_entry> handlerRows();
 
 void crqw_checkout_mat(void* session_socket, void* request_socket, px_bufferPool* pool,
-                       px_tenantConfig* config);
+                       const px_tenantConfig* config);
 void crqw_checkout_doc(void* session_socket, void* request_socket, px_bufferPool* pool,
-                       px_tenantConfig* config);
+                       const px_tenantConfig* config);
 void crqw_checkout_sup(void* session_socket, void* request_socket, px_bufferPool* pool,
-                       px_tenantConfig* config);
+                       const px_tenantConfig* config);
 
 // Only the user who checked the version out, or an administrator, may undo.
 void crqw_undo_checkout_mat(void* session_socket, void* request_socket, px_bufferPool* pool,
-                            px_tenantConfig* config);
+                            const px_tenantConfig* config);
 void crqw_undo_checkout_doc(void* session_socket, void* request_socket, px_bufferPool* pool,
-                            px_tenantConfig* config);
+                            const px_tenantConfig* config);
 void crqw_undo_checkout_sup(void* session_socket, void* request_socket, px_bufferPool* pool,
-                            px_tenantConfig* config);
+                            const px_tenantConfig* config);
 
 // Only the user who checked the version out may check it in or update it.
 void crqw_checkin_mat(void* session_socket, void* request_socket, px_bufferPool* pool,
-                      px_tenantConfig* config);
+                      const px_tenantConfig* config);
 void crqw_checkin_doc(void* session_socket, void* request_socket, px_bufferPool* pool,
-                      px_tenantConfig* config);
+                      const px_tenantConfig* config);
 void crqw_checkin_sup(void* session_socket, void* request_socket, px_bufferPool* pool,
-                      px_tenantConfig* config);
+                      const px_tenantConfig* config);
 void crqw_update_mat(void* session_socket, void* request_socket, px_bufferPool* pool,
-                     px_tenantConfig* config);
+                     const px_tenantConfig* config);
 void crqw_update_doc(void* session_socket, void* request_socket, px_bufferPool* pool,
-                     px_tenantConfig* config);
+                     const px_tenantConfig* config);
 void crqw_update_sup(void* session_socket, void* request_socket, px_bufferPool* pool,
-                     px_tenantConfig* config);
+                     const px_tenantConfig* config);
 
 }  // namespace work_modify

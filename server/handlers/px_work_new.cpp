@@ -189,22 +189,22 @@ constexpr px_handler_entry k_rows[] = {
 
 std::span<const px_handler_entry> handlerRows() { return k_rows; }
 
-void crqw_new_mat(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_new_mat(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   create<px_mat_kind, mx_CRQW_new_mat, mx_WRPC_new_mat>({s, r, p, c});
 }
-void crqw_new_doc(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_new_doc(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   create<px_doc_kind, mx_CRQW_new_doc, mx_WRPC_new_doc>({s, r, p, c});
 }
-void crqw_new_sup(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_new_sup(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   create<px_sup_kind, mx_CRQW_new_sup, mx_WRPC_new_sup>({s, r, p, c});
 }
-void crqw_new_mat_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_new_mat_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   new_version<px_mat_kind, mx_CRQW_new_mat_version>({s, r, p, c});
 }
-void crqw_new_doc_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_new_doc_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   new_version<px_doc_kind, mx_CRQW_new_doc_version>({s, r, p, c});
 }
-void crqw_new_sup_version(void* s, void* r, px_bufferPool* p, px_tenantConfig* c) {
+void crqw_new_sup_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
   new_version<px_sup_kind, mx_CRQW_new_sup_version>({s, r, p, c});
 }
 

@@ -22,15 +22,18 @@ namespace work_new {
 
 std::span<const px_handler_entry> handlerRows();
 
-void crqw_new_mat(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config);
-void crqw_new_doc(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config);
-void crqw_new_sup(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config);
+void crqw_new_mat(void* session_socket, void* request_socket, px_bufferPool* pool,
+                  const px_tenantConfig* config);
+void crqw_new_doc(void* session_socket, void* request_socket, px_bufferPool* pool,
+                  const px_tenantConfig* config);
+void crqw_new_sup(void* session_socket, void* request_socket, px_bufferPool* pool,
+                  const px_tenantConfig* config);
 
 void crqw_new_mat_version(void* session_socket, void* request_socket, px_bufferPool* pool,
-                          px_tenantConfig* config);
+                          const px_tenantConfig* config);
 void crqw_new_doc_version(void* session_socket, void* request_socket, px_bufferPool* pool,
-                          px_tenantConfig* config);
+                          const px_tenantConfig* config);
 void crqw_new_sup_version(void* session_socket, void* request_socket, px_bufferPool* pool,
-                          px_tenantConfig* config);
+                          const px_tenantConfig* config);
 
 }  // namespace work_new

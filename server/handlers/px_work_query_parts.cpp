@@ -37,12 +37,11 @@ void replyFullRecords(Call& call, pgBind& rows, Reply& reply) {
   for (int r = 0; r < count; ++r) {
     typename Kind::all_info record = Kind::readAll(rows, r);
     if (const px_site* failed = completeRecord(call.conn, record, record.part_number, record.version)) {
-      call.status(failed->code, failed->reply);
-      return;
+      return call.status(failed->code, failed->reply);
     }
     reply.items.push_back(std::move(record));
   }
-  call.reply(reply);
+  return call.reply(reply);
 }
 
 template <class Kind>
@@ -55,8 +54,7 @@ void queryNewest(const px_worker& worker) {
       return call.fail(texts::newest_failed, rows.getErrMsg());
     if (rows.getResNrow() == 0) return call.none(texts::newest_none);
     typename texts::newest_reply reply;
-    replyFullRecords<Kind>(call, rows, reply);
-    return true;
+    return replyFullRecords<Kind>(call, rows, reply);
   });
 }
 
@@ -77,8 +75,7 @@ void querySpVersion(const px_worker& worker) {
       return call.fail(texts::sp_version_failed, rows.getErrMsg());
     if (rows.getResNrow() == 0) return call.none(texts::sp_version_none);
     typename texts::sp_version_reply reply;
-    replyFullRecords<Kind>(call, rows, reply);
-    return true;
+    return replyFullRecords<Kind>(call, rows, reply);
   });
 }
 

@@ -124,7 +124,7 @@ void submit(Call& call) {
 }
 
 px_worker worker_of(void* session_socket, void* request_socket, px_bufferPool* pool,
-                    px_tenantConfig* config) {
+                    const px_tenantConfig* config) {
   return {session_socket, request_socket, pool, config};
 }
 
@@ -133,13 +133,13 @@ px_worker worker_of(void* session_socket, void* request_socket, px_bufferPool* p
 namespace work_new {
 
 void crqw_create_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
-                          px_tenantConfig* config) {
+                          const px_tenantConfig* config) {
   px_serve<mx_CRQW_new_workflow>(worker_of(session_socket, request_socket, pool, config), k_create_frame,
                                  [](auto& call) { submit<mx_WRPC_new_workflow>(call); });
 }
 
 void crqw_resubmit_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
-                            px_tenantConfig* config) {
+                            const px_tenantConfig* config) {
   px_serve<mx_CRQW_resubmit_workflow>(worker_of(session_socket, request_socket, pool, config),
                                       k_resubmit_frame,
                                       [](auto& call) { submit<mx_WRPC_resubmit_workflow>(call); });
@@ -150,7 +150,7 @@ void crqw_resubmit_workflow(void* session_socket, void* request_socket, px_buffe
 namespace work_modify {
 
 void crqw_audit_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
-                         px_tenantConfig* config) {
+                         const px_tenantConfig* config) {
   // A request cut short before its decision carries none, and is refused.
   mx_CRQW_audit_workflow preset;
   preset.decision = static_cast<px_workflow_node_audit_result>(0);
@@ -170,7 +170,7 @@ void crqw_audit_workflow(void* session_socket, void* request_socket, px_bufferPo
 }
 
 void crqw_abandon_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
-                           px_tenantConfig* config) {
+                           const px_tenantConfig* config) {
   px_serve<mx_CRQW_abandon_workflow>(
       worker_of(session_socket, request_socket, pool, config), k_abandon_frame, [](auto& call) {
         const auto abandoned =
@@ -183,7 +183,7 @@ void crqw_abandon_workflow(void* session_socket, void* request_socket, px_buffer
 }
 
 void crqw_read_notification(void* session_socket, void* request_socket, px_bufferPool* pool,
-                            px_tenantConfig* config) {
+                            const px_tenantConfig* config) {
   px_serve<mx_CRQW_read_notification>(
       worker_of(session_socket, request_socket, pool, config), k_read_frame, [](auto& call) {
         const auto read = readNotification(call.conn, call.request.notification_id, call.account);

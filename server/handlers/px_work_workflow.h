@@ -19,20 +19,20 @@
 namespace work_new {
 
 void crqw_create_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
-                          px_tenantConfig* config);
+                          const px_tenantConfig* config);
 void crqw_resubmit_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
-                            px_tenantConfig* config);
+                            const px_tenantConfig* config);
 
 }  // namespace work_new
 
 namespace work_modify {
 
 void crqw_audit_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
-                         px_tenantConfig* config);
+                         const px_tenantConfig* config);
 void crqw_abandon_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
-                           px_tenantConfig* config);
+                           const px_tenantConfig* config);
 void crqw_read_notification(void* session_socket, void* request_socket, px_bufferPool* pool,
-                            px_tenantConfig* config);
+                            const px_tenantConfig* config);
 
 }  // namespace work_modify
 

@@ -20,11 +20,12 @@ constexpr px_site k_no_connection{
     "e6a4b19c_30d7_4c85_b2f1_9d8e7a5c0364:No database connection for the tenant of the token",
     "52c0e8d7_a1f4_4b39_96e2_0f7b3d4c18a5:Failed to connect to the database",
     px_result_code::DATABASE_FAILED};
+constexpr std::string_view k_unanswered_text = "The server failed to process the request";
 constexpr px_site k_unanswered{
     "9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation {} returned without a reply",
-    "The server failed to process the request", px_result_code::DATABASE_FAILED};
+    k_unanswered_text, px_result_code::DATABASE_FAILED};
 constexpr px_site k_body_threw{"9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation failed: {}",
-                               "The server failed to process the request", px_result_code::DATABASE_FAILED};
+                               k_unanswered_text, px_result_code::DATABASE_FAILED};
 constexpr px_site k_second_reply{
     "31f6c0a8_e4d2_4b97_8a5c_2d9e01b7f463:A second reply of operation {} was dropped",
     {},
@@ -61,6 +62,11 @@ bool px_awaitsReply(void* rep_socket) {
   return (events & ZMQ_POLLOUT) != 0;
 }
 
+void px_answerUnanswered(const px_worker& worker, px_operation_type op) {
+  if (!px_awaitsReply(worker.request_socket)) return;
+  px_responder(worker, op).status(k_unanswered.code, k_unanswered.reply);
+}
+
 bool px_responder::claim() {
   if (!replied_) {
     replied_ = true;
@@ -90,22 +96,25 @@ px_commit_reply px_responder::settleCommitReply(bool sent, bool encoded, bool co
 
 void px_responder::endMultipart() { zmq_send(worker_.request_socket, nullptr, 0, 0); }
 
-bool px_responder::status(px_result_code code, std::string_view text) {
-  if (!claim()) return false;
+void px_responder::status(px_result_code code, std::string_view text) {
+  if (!claim()) return;
   const mx_executeInfo info{px_operation_type::EXECUTE_INFO, op_, to_code(code), std::string(text)};
-  const bool sent = msg::sendReply(*worker_.pool, worker_.request_socket, info, op_);
-  if (!sent) settleFailedSend();
-  return sent;
+  if (!msg::sendReply(*worker_.pool, worker_.request_socket, info, op_)) settleFailedSend();
 }
 
-bool px_responder::fail(const px_site& site, std::string_view database_message) {
+void px_responder::fail(const px_site& site, std::string_view database_message) {
   logSite(site, spdlog::level::critical, database_message);
-  return status(site.code, site.reply);
+  status(site.code, site.reply);
 }
 
-bool px_responder::none(const px_site& site) {
+void px_responder::fail(const px_failure& failure) {
+  logSite(*failure.site, failure.level, failure.detail);
+  status(failure.code(), failure.replyText());
+}
+
+void px_responder::none(const px_site& site) {
   logSite(site, spdlog::level::warn);
-  return status(site.code, site.reply);
+  status(site.code, site.reply);
 }
 
 namespace px_frame_detail {
@@ -169,7 +178,7 @@ bool admitBody(px_responder& call, const px_token* token, bool decoded_whole,
 void finish(px_responder& call, PGconn* conn) {
   if (!call.replied()) {
     logSite(k_unanswered, spdlog::level::critical, opText(call.op()));
-    call.status(k_unanswered.code, k_unanswered.reply);
+    px_answerUnanswered(call.worker(), call.op());
   }
   if (conn == nullptr) return;
   const PGTransactionStatusType state = PQtransactionStatus(conn);
@@ -183,6 +192,7 @@ void finish(px_responder& call, PGconn* conn) {
 
 void bodyThrew(px_responder& call, const char* what) {
   logSite(k_body_threw, spdlog::level::critical, what);
+  // Answered through the call, so that finish() sees the request answered.
   if (!call.replied()) call.status(k_body_threw.code, k_body_threw.reply);
 }
 

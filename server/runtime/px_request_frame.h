@@ -4,7 +4,7 @@
 //     px_serve<mx_CRQW_query_mat_all_version>({s, r, p, c}, k_frame, [](auto& call) {
 //       ... statements on call.conn ...
 //       if (failed) return call.fail(k_rows_failed, statement.getErrMsg());
-//       call.reply(reply);
+//       return call.reply(reply);
 //     });
 //   }
 //
@@ -73,18 +73,11 @@
 #include "server/protocol/px_operation_type.h"
 #include "server/protocol/px_result_code.h"
 #include "server/protocol/px_send_msg.h"
+#include "server/runtime/px_handler.h"
+#include "server/runtime/px_result.h"
 #include "server/runtime/px_site.h"
 
 class px_tenantConfig;
-
-// The worker's own objects that a handler works with (not owned).
-struct px_worker {
-  void* session_socket = nullptr;  // REQ socket towards the session thread
-  void* request_socket = nullptr;  // REP socket the request arrived on
-  px_bufferPool* pool = nullptr;
-  const px_tenantConfig* config = nullptr;
-  px_fileSendBufferPool* file_pool = nullptr;  // downloads only
-};
 
 // The reply text of a request refused for its role (code 2).
 inline constexpr std::string_view px_noRightText = "You have no right to perform this operation";
@@ -95,6 +88,12 @@ inline constexpr std::string_view px_undecodedRequestText =
 
 // True while the REP socket has received a request it has not answered yet.
 bool px_awaitsReply(void* rep_socket);
+
+// The one answer of a request that nothing answered -- a body that returned
+// without replying or threw, or a handler that threw outside its body:
+// [100, op, 11, "The server failed to process the request"], sent only while
+// the request is still waiting for its reply. Logs nothing (the caller has).
+void px_answerUnanswered(const px_worker& worker, px_operation_type op);
 
 // The status text that replaces a change's reply too large for a send slot;
 // the change was rolled back (code msg::kReplyTooLargeCode).
@@ -121,15 +120,16 @@ class px_responder {
   px_operation_type op() const { return op_; }
   bool replied() const { return replied_; }
 
-  // The typed reply (its own op member is the request's + 1). False when
-  // nothing usable went out: a second reply, a record too large (the "reply
-  // too large" status went out instead) or a frame ZeroMQ refused.
+  // The typed reply (its own op member is the request's + 1). A record too
+  // large for a send slot is answered with the "reply too large" status; a
+  // second reply is dropped with an error line.
+  //
+  // Every answer (reply, status, fail, none, commitAndReply, replyWithBody)
+  // returns void, so that a body ends with `return call.<answer>(...);`.
   template <class Reply>
-  bool reply(const Reply& record) {
-    if (!claim()) return false;
-    const bool sent = msg::sendReply(*worker_.pool, worker_.request_socket, record, op_);
-    if (!sent) settleFailedSend();
-    return sent;
+  void reply(const Reply& record) {
+    if (!claim()) return;
+    if (!msg::sendReply(*worker_.pool, worker_.request_socket, record, op_)) settleFailedSend();
   }
 
   // The reply of a change: encodes `record` into a send slot, then calls
@@ -173,12 +173,10 @@ class px_responder {
 
   // replyOnCommit with `transaction.commit()`; a failed commit is answered
   // with `commit_failed` (its log line carries the database's message).
-  // True when the change was committed and answered with `record`.
   template <class Reply>
-  bool commitAndReply(px_transaction& transaction, const Reply& record, const px_site& commit_failed) {
-    const px_commit_reply outcome = replyOnCommit(record, transaction);
-    if (outcome == px_commit_reply::not_committed) fail(commit_failed, transaction.errorMessage());
-    return outcome == px_commit_reply::sent;
+  void commitAndReply(px_transaction& transaction, const Reply& record, const px_site& commit_failed) {
+    if (replyOnCommit(record, transaction) == px_commit_reply::not_committed)
+      fail(commit_failed, transaction.errorMessage());
   }
 
   // A reply of two frames: the record with the more-frames flag, then the
@@ -188,25 +186,27 @@ class px_responder {
   // ends the message so that the request still has exactly one reply.
   template <class Reply, class SendLast>
   requires std::invocable<SendLast&, void*>
-  bool replyWithBody(const Reply& record, SendLast&& send_last) {
-    if (!claim()) return false;
+  void replyWithBody(const Reply& record, SendLast&& send_last) {
+    if (!claim()) return;
     if (!msg::sendReply(*worker_.pool, worker_.request_socket, record, op_, ZMQ_SNDMORE)) {
       settleFailedSend();
-      return false;
+      return;
     }
-    if (static_cast<bool>(send_last(worker_.request_socket))) return true;
-    endMultipart();
-    return false;
+    if (!static_cast<bool>(send_last(worker_.request_socket))) endMultipart();
   }
 
   // [100, op, code, text].
-  bool status(px_result_code code, std::string_view text);
+  void status(px_result_code code, std::string_view text);
   // The site's log line (critical unless the site names its level) with the
   // database's message as its argument, then [100, op, site.code, site.reply].
-  bool fail(const px_site& site, std::string_view database_message = {});
+  void fail(const px_site& site, std::string_view database_message = {});
+  // A failure handed up in a px_result: its site's log line (at the site's
+  // level, else the failure's) with its detail, then [100, op, site.code,
+  // the failure's reply text].
+  void fail(const px_failure& failure);
   // The site's log line (warn unless the site names its level), then
   // [100, op, site.code, site.reply].
-  bool none(const px_site& site);
+  void none(const px_site& site);
 
  protected:
   void setOp(px_operation_type op) { op_ = op; }

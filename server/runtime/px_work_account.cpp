@@ -131,7 +131,8 @@ bool verifyPassword(const std::string& user_id, const std::string& password, PGc
 
 std::span<const px_handler_entry> handlerRows() { return k_rows; }
 
-void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config) {
+void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
+                const px_tenantConfig* config) {
   const header_wiper wipe_frame(pool);
   px_serve<mx_CRQW_login>({session_socket, request_socket, pool, config}, k_login_frame, [&](auto& call) {
     const password_wiper wiper(call.request.password);
@@ -191,7 +192,8 @@ void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
   });
 }
 
-void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config) {
+void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool,
+                 const px_tenantConfig* config) {
   px_serve<mx_CRQW_logoff>({session_socket, request_socket, pool, config}, k_logout_frame, [&](auto& call) {
     auto ended = work_session::end_session(session_socket, call.request.token);
     if (!ended) {
@@ -208,7 +210,7 @@ void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool
 }
 
 void crqw_create_new_account(void* session_socket, void* request_socket, px_bufferPool* pool,
-                             px_tenantConfig* config) {
+                             const px_tenantConfig* config) {
   const header_wiper wipe_frame(pool);
   px_serve<mx_CRQW_create_new_account>(
       {session_socket, request_socket, pool, config}, k_create_account_frame, [&](auto& call) {

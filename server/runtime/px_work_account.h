@@ -24,10 +24,12 @@ namespace work_acount {
 // The rows of 400, 410 and 420 for the operation table.
 std::span<const px_handler_entry> handlerRows();
 
-void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config);
-void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool, px_tenantConfig* config);
+void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
+                const px_tenantConfig* config);
+void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool,
+                 const px_tenantConfig* config);
 void crqw_create_new_account(void* session_socket, void* request_socket, px_bufferPool* pool,
-                             px_tenantConfig* config);
+                             const px_tenantConfig* config);
 
 // Whether tbl_employee holds the account. A failed query counts as false.
 bool isUserNameExist(const std::string& user_id, PGconn* conn);

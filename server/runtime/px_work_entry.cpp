@@ -44,13 +44,8 @@ struct mx_CRQW_worker_thread_exit {
   MSGPACK_DEFINE_ARRAY(op, token);
 };
 
-px_worker workerOf(const px_handler_context& ctx) {
-  return {ctx.session_socket, ctx.request_socket, ctx.pool, ctx.config, ctx.file_pool};
-}
-
-void sendStatus(const px_handler_context& ctx, std::uint64_t request_op, px_result_code result,
+void sendStatus(const px_worker& worker, std::uint64_t request_op, px_result_code result,
                 std::string_view text) {
-  const px_worker worker = workerOf(ctx);
   px_responder(worker, static_cast<px_operation_type>(request_op)).status(result, text);
 }
 
@@ -69,9 +64,9 @@ void announceDeparture(void* request_socket) {
     workerDepartures().announce(std::string(routing_id, routing_id_size));
 }
 
-px_dispatch_result stopWorker(const px_handler_context& ctx, px_worker_census& workers) {
+px_dispatch_result stopWorker(const px_worker& worker, px_worker_census& workers) {
   bool stop = false;
-  px_serve<mx_CRQW_worker_thread_exit>(workerOf(ctx), k_stop_worker_frame, [&](auto& call) {
+  px_serve<mx_CRQW_worker_thread_exit>(worker, k_stop_worker_frame, [&](auto& call) {
     if (!px_role(call.request.token.role).has_role(px_user_role::ADMINISTRATOR)) {
       call.status(px_result_code::TOKEN_REFUSED, "incorrect token");
       return;
@@ -81,19 +76,13 @@ px_dispatch_result stopWorker(const px_handler_context& ctx, px_worker_census& w
       return;
     }
     // The broker must not route anything more here once the reply is back.
-    announceDeparture(ctx.request_socket);
+    announceDeparture(worker.request_socket);
     call.status(px_result_code::SUCCESS, "The worker thread exiting");
     stop = true;
   });
   if (!stop) return px_dispatch_result::served;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return px_dispatch_result::stop_worker;
-}
-
-// One reply of code 11 for a request its handler left unanswered.
-void answerUnanswered(const px_handler_context& ctx, std::uint64_t request_op) {
-  if (!replyPending(ctx.request_socket)) return;
-  sendStatus(ctx, request_op, px_result_code::DATABASE_FAILED, "The server failed to process the request");
 }
 
 }  // namespace
@@ -125,29 +114,29 @@ px_worker_census& census() {
   return workers;
 }
 
-px_dispatch_result dispatch(const px_handler_context& ctx, px_worker_census& workers,
+px_dispatch_result dispatch(const px_worker& worker, px_worker_census& workers,
                             std::span<const px_handler_entry> table) {
   const std::uint64_t op_code = static_cast<std::uint64_t>(msg::extractFeature(
-      ctx.pool->getHeaderData(), static_cast<unsigned long long>(ctx.pool->getHeaderSize())));
+      worker.pool->getHeaderData(), static_cast<unsigned long long>(worker.pool->getHeaderSize())));
   if (op_code == code(op::CRQW_PING)) {
-    sendStatus(ctx, op_code, px_result_code::SUCCESS, px_ping_reply_text);
+    sendStatus(worker, op_code, px_result_code::SUCCESS, px_ping_reply_text);
     return px_dispatch_result::served;
   }
-  if (op_code == code(op::CRQW_WORKER_THREAD_EXIT)) return stopWorker(ctx, workers);
+  if (op_code == code(op::CRQW_WORKER_THREAD_EXIT)) return stopWorker(worker, workers);
   const px_any_handler* handler = findHandler(op_code, table);
   if (handler == nullptr) {
-    sendStatus(ctx, 0, px_result_code::FAILED, "UNKNOWN OPERATION");
+    sendStatus(worker, 0, px_result_code::FAILED, "UNKNOWN OPERATION");
     return px_dispatch_result::served;
   }
   try {
-    invokeHandler(*handler, ctx);
+    invokeHandler(*handler, worker);
   } catch (const std::exception& e) {
     SPDLOG_CRITICAL("9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation {} failed: {}", op_code,
                     e.what());
   } catch (...) {
     SPDLOG_CRITICAL("9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation {} failed", op_code);
   }
-  answerUnanswered(ctx, op_code);
+  px_answerUnanswered(worker, static_cast<px_operation_type>(op_code));
   return px_dispatch_result::served;
 }
 
@@ -178,17 +167,17 @@ void work_entry(void* ctx, const std::atomic<bool>& run_flag, px_startup_gate* g
   workers.join();
   if (gate != nullptr) gate->ready();
 
-  const px_handler_context handler_ctx{session_socket->get(), request_socket->get(), pool.get(),
-                                       file_pool.get(), config.get()};
+  const px_worker worker{session_socket->get(), request_socket->get(), pool.get(), config.get(),
+                         file_pool.get()};
   px_request_arrivals& arrivals = requestArrivals();
   bool stopped_by_request = false;
   while (run_flag.load()) {
     pool->recvMsg(request_socket->get());
-    if (!replyPending(request_socket->get())) continue;  // nothing arrived
+    if (!px_awaitsReply(request_socket->get())) continue;  // nothing arrived
     if (px_isWorkerWake(pool->getHeaderData(), static_cast<std::size_t>(pool->getHeaderSize()))) break;
     // The request's database time counts from its arrival at the client port.
     const pg_deadline::request_scope deadline(arrivals.take(routing_id));
-    if (dispatch(handler_ctx, workers) == px_dispatch_result::stop_worker) {
+    if (dispatch(worker, workers) == px_dispatch_result::stop_worker) {
       stopped_by_request = true;
       break;
     }

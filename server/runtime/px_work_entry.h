@@ -13,7 +13,7 @@
 // replying, is answered with one status reply of code 11.
 //
 // Thread-safety: work_entry runs on its own thread and shares only the
-// context, the run flag and the count of serving workers. dispatch() is called
+// worker context, the run flag and the count of serving workers. dispatch() is called
 // by the owning worker thread only.
 #pragma once
 
@@ -58,13 +58,10 @@ px_worker_census& census();
 
 enum class px_dispatch_result { served, stop_worker };
 
-// Answers the request that the context's pool holds (its REP socket must be
+// Answers the request that the worker's pool holds (its REP socket must be
 // waiting to reply), with the handlers of table.
-px_dispatch_result dispatch(const px_handler_context& ctx, px_worker_census& workers,
+px_dispatch_result dispatch(const px_worker& worker, px_worker_census& workers,
                             std::span<const px_handler_entry> table = operationTable());
-
-// True while the REP socket has received a request it has not answered yet.
-inline bool replyPending(void* rep_socket) { return px_awaitsReply(rep_socket); }
 
 // The thread's body. Reports to gate (when given) once its settings,
 // connections and sockets stand or could not be built. The REP socket

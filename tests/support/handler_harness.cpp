@@ -262,10 +262,9 @@ std::vector<std::string> handler_harness::call(const px_any_handler& handler, co
   zmq_send(sockets_->req(), header.data(), header.size(), body.empty() ? 0 : ZMQ_SNDMORE);
   if (!body.empty()) zmq_send(sockets_->req(), body.data(), body.size(), 0);
   EXPECT_TRUE(pool_->recvMsg(sockets_->rep()));
-  const px_handler_context ctx{sockets_->session(), sockets_->rep(), pool_.get(), file_pool_.get(),
-                               config_.get()};
-  invokeHandler(handler, ctx);
-  if (work_entry::replyPending(sockets_->rep())) {
+  const px_worker worker{sockets_->session(), sockets_->rep(), pool_.get(), config_.get(), file_pool_.get()};
+  invokeHandler(handler, worker);
+  if (px_awaitsReply(sockets_->rep())) {
     ADD_FAILURE() << "the handler left the request unanswered";
     mx_executeInfo none;
     pool_->sendMsg(sockets_->rep(), none, 0);

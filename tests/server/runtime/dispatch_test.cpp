@@ -49,7 +49,7 @@ class DispatchTest : public ::testing::Test {
     workers_.join();
   }
 
-  px_handler_context context() { return {sockets_.session(), sockets_.rep(), &pool_, &file_pool_, nullptr}; }
+  px_worker context() { return {sockets_.session(), sockets_.rep(), &pool_, nullptr, &file_pool_}; }
 
   // Sends header from the client side, lets the worker receive and dispatch
   // it, and returns every reply frame.
@@ -59,7 +59,7 @@ class DispatchTest : public ::testing::Test {
     EXPECT_TRUE(pool_.recvMsg(sockets_.rep()));
     const auto r = work_entry::dispatch(context(), workers_, table.empty() ? runtimeRows() : table);
     if (result != nullptr) *result = r;
-    EXPECT_FALSE(work_entry::replyPending(sockets_.rep())) << "request left unanswered";
+    EXPECT_FALSE(px_awaitsReply(sockets_.rep())) << "request left unanswered";
     return sockets_.replies();
   }
 
@@ -126,8 +126,10 @@ TEST_F(DispatchTest, InstalledTableIsSortedAndFindsItsRows) {
     EXPECT_EQ(work_entry::findHandler(op), nullptr) << op;
 }
 
-void throwingHandler(void*, void*, px_bufferPool*, px_tenantConfig*) { throw std::runtime_error("boom"); }
-void throwingAfterReply(void*, void* socket, px_bufferPool* pool, px_tenantConfig*) {
+void throwingHandler(void*, void*, px_bufferPool*, const px_tenantConfig*) {
+  throw std::runtime_error("boom");
+}
+void throwingAfterReply(void*, void* socket, px_bufferPool* pool, const px_tenantConfig*) {
   mx_executeInfo info;
   info.request_op = static_cast<px_operation_type>(600);
   info.code = 1;
