@@ -7,16 +7,23 @@
 
 namespace {
 
-std::int64_t kind_index(px_part_type kind) {
-  switch (kind) {
-    case px_part_type::MATERIAL:
-      return 0;
-    case px_part_type::DOCUMENT:
-      return 1;
-    case px_part_type::SUPPLIER:
-      return 2;
-  }
-  return 0;
+// The kind's place in the key and in the locking order.
+struct kind_slot {
+  px_part_type kind;
+  std::uint64_t slot;
+};
+
+constexpr kind_slot k_kind_slots[] = {
+    {px_part_type::MATERIAL, 0},
+    {px_part_type::DOCUMENT, 1},
+    {px_part_type::SUPPLIER, 2},
+};
+
+// A value outside the three kinds shares the material slot.
+constexpr std::uint64_t slot_of(px_part_type kind) {
+  for (const kind_slot& entry : k_kind_slots)
+    if (entry.kind == kind) return entry.slot;
+  return k_kind_slots[0].slot;
 }
 
 }  // namespace
@@ -24,8 +31,8 @@ std::int64_t kind_index(px_part_type kind) {
 std::int64_t px_partLockKey(px_part_type kind, std::int64_t part_number) {
   // Wraps (defined, as unsigned arithmetic) only for numbers outside the
   // part-number type, which then still get a lock of their own kind.
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(part_number) * 3u +
-                                   static_cast<std::uint64_t>(kind_index(kind)));
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(part_number) * std::size(k_kind_slots) +
+                                   slot_of(kind));
 }
 
 bool px_lockPart(PGconn* conn, px_part_type kind, std::int64_t part_number, std::string* error) {
@@ -40,8 +47,7 @@ bool px_lockPart(PGconn* conn, px_part_type kind, std::int64_t part_number, std:
 bool px_lockParts(PGconn* conn, std::span<const px_part_ref> parts, std::string* error) {
   std::vector<px_part_ref> ordered(parts.begin(), parts.end());
   const auto order = [](const px_part_ref& a, const px_part_ref& b) {
-    return a.part_number != b.part_number ? a.part_number < b.part_number
-                                          : kind_index(a.kind) < kind_index(b.kind);
+    return a.part_number != b.part_number ? a.part_number < b.part_number : slot_of(a.kind) < slot_of(b.kind);
   };
   const auto same = [](const px_part_ref& a, const px_part_ref& b) {
     return a.part_number == b.part_number && a.kind == b.kind;
