@@ -1,4 +1,5 @@
-// The two functions that keep one latest row per part number.
+// The two functions that keep one latest row per part number, and the
+// failure they hand up.
 #include "server/handlers/px_latest_version.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,20 @@ TEST_P(LatestVersion, AllToOldClearsTheMarkAndNewestToNewPutsItOnTheHighest) {
   EXPECT_TRUE(work_modify::setPartNewestVersionToNew(conn(), type, 2));
   EXPECT_EQ(marks(2), "65001:f,65002:t");
   EXPECT_TRUE(work_modify::setPartNewestVersionToNew(conn(), type, 999));
+}
+
+TEST_P(LatestVersion, AFailedStatementIsHandedUpWithTheDatabasesMessage) {
+  const auto type = GetParam().second;
+  // The test's transaction, aborted, refuses every later statement.
+  PQclear(PQexec(conn(), ("SELECT no_such_column FROM " + table()).c_str()));
+  for (const px_done done :
+       {px_markAllVersionsOld(conn(), type, 1), px_markNewestVersionLatest(conn(), type, 1)}) {
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.failure().code(), px_result_code::DATABASE_FAILED);
+    EXPECT_NE(done.failure().detail.find("current transaction is aborted"), std::string::npos)
+        << done.failure().detail;
+  }
+  EXPECT_FALSE(work_modify::setPartAllVersionToOld(conn(), type, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPartKind, LatestVersion,
