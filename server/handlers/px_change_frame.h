@@ -2,14 +2,19 @@
 // options of a change (a valid token, the ENGINEER or ADMINISTRATOR bit, the
 // caller's account name, the tenant's connection, a request decoded whole)
 // and of a deletion (the ADMINISTRATOR bit, refused with the operation's own
-// text). A request whose header frame did not decode whole is refused by the
+// text), and how a change answers the failure of a step it shares with other
+// changes. A request whose header frame did not decode whole is refused by the
 // frame and changes nothing (a half-decoded record would store a version
 // without its children).
 //
 // Thread-safety: constants and functions of the calling worker's thread.
 #pragma once
 
+#include <string>
+
 #include "server/runtime/px_request_frame.h"
+#include "server/runtime/px_result.h"
+#include "server/runtime/px_site.h"
 
 // The frame of a change; `no_account` answers when the session thread gives
 // no account name (null: the frame's own refusal, code 2).
@@ -30,4 +35,12 @@ constexpr px_frame_options px_deletionOptions(const px_site* no_right) {
   options.no_right = no_right;
   options.whole_request = true;
   return options;
+}
+
+// The failure of a shared step (the latest-mark upkeep) answered with the
+// reply text of the change's own step it stopped: the shared step's log line,
+// `step`'s reply text.
+inline px_failure px_answeredAs(px_failure failure, const px_site& step) {
+  failure.reply = std::string(step.reply);
+  return failure;
 }
