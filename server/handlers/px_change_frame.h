@@ -2,10 +2,10 @@
 // options of a change (a valid token, the ENGINEER or ADMINISTRATOR bit, the
 // caller's account name, the tenant's connection, a request decoded whole)
 // and of a deletion (the ADMINISTRATOR bit, refused with the operation's own
-// text), and how a change answers the failure of a step it shares with other
-// changes. A request whose header frame did not decode whole is refused by the
-// frame and changes nothing (a half-decoded record would store a version
-// without its children).
+// text), and how a change answers a failure as one of its own steps. A
+// request whose header frame did not decode whole is refused by the frame and
+// changes nothing (a half-decoded record would store a version without its
+// children).
 //
 // Thread-safety: constants and functions of the calling worker's thread.
 #pragma once
@@ -43,4 +43,11 @@ constexpr px_frame_options px_deletionOptions(const px_site* no_right) {
 inline px_failure px_answeredAs(px_failure failure, const px_site& step) {
   failure.reply = std::string(step.reply);
   return failure;
+}
+
+// A site's answer without its log line: a step that answers as another one
+// does where that one writes a line and this one does not.
+constexpr px_site px_unlogged(px_site site) {
+  site.log = {};
+  return site;
 }

@@ -226,20 +226,14 @@ constexpr replace_texts k_texts<px_sup_kind, replacement::update>{
                       "0f42c4e6_bfdc_4f34_96f8_4d088b81f943:Failed to query data from tbl_supplier",
                       px_result_code::DATABASE_FAILED}};
 
-// The same answer without the log line.
-constexpr px_site unlogged(px_site site) {
-  site.log = {};
-  return site;
-}
-
 // Nothing was deleted though no test refused, or the transaction or the
 // part's lock could not be taken: refused as a failed delete, unlogged.
 template <class Kind, replacement R>
-constexpr px_site k_not_replaced = unlogged(k_texts<Kind, R>.delete_failed);
+constexpr px_site k_not_replaced = px_unlogged(k_texts<Kind, R>.delete_failed);
 
 // A child row was refused: the row writer has logged it.
 template <class Kind, replacement R>
-constexpr px_site k_children_failed = unlogged(k_texts<Kind, R>.insert_failed);
+constexpr px_site k_children_failed = px_unlogged(k_texts<Kind, R>.insert_failed);
 
 // The session's account could not be read: refused like another user's
 // request, nothing changed.
