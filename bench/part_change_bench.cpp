@@ -28,7 +28,8 @@
 #include "bench/bench_support.h"
 #include "server/handlers/px_part_number_allocation.h"
 #include "server/handlers/px_part_row.h"
-#include "server/handlers/px_work_modify.h"
+#include "server/handlers/px_work_checkin.h"
+#include "server/handlers/px_work_checkout.h"
 #include "server/protocol/px_change_messages.h"
 #include "tests/support/handler_harness.h"
 
@@ -50,12 +51,12 @@ void seed(quorvex_test::handler_harness& h, std::int64_t first, int count) {
 }
 
 bool checkout(quorvex_test::handler_harness& h, const px_token& t, std::int64_t pn, std::int32_t v) {
-  return h.callStatus(&work_modify::crqw_checkout_mat, quorvex_test::pack(900u, t, pn, v)).code == 1;
+  return h.callStatus(&work_checkout::crqw_checkout_mat, quorvex_test::pack(900u, t, pn, v)).code == 1;
 }
 
 bool checkin(quorvex_test::handler_harness& h, const px_token& t, std::int64_t pn, std::int32_t v) {
   const auto frames =
-      h.call(&work_modify::crqw_checkin_mat, quorvex_test::pack(1000u, t, benchCheckinRecord(pn, v)));
+      h.call(&work_checkin::crqw_checkin_mat, quorvex_test::pack(1000u, t, benchCheckinRecord(pn, v)));
   return !frames.empty() && quorvex_test::unpack<mx_WRPC_checkin_mat>(frames.front()).info.version == v;
 }
 

@@ -3,9 +3,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "server/handlers/px_work_checkin.h"
+#include "server/handlers/px_work_checkout.h"
 #include "server/handlers/px_work_delete.h"
 #include "server/handlers/px_work_file.h"
-#include "server/handlers/px_work_modify.h"
 #include "server/handlers/px_work_new.h"
 #include "server/handlers/px_work_query.h"
 #include "server/handlers/px_work_workflow.h"
@@ -31,7 +32,8 @@ std::span<const px_handler_entry> operationTable() {
       work_query::handlerRows(),
       work_workflow::handlerRows(),
       work_new::handlerRows(),
-      work_modify::handlerRows(),
+      work_checkout::handlerRows(),
+      work_checkin::handlerRows(),
       work_delete::handlerRows(),
   });
   return table;

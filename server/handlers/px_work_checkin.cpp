@@ -2,6 +2,8 @@
 // version is replaced whole by the client's record -- its row and every
 // child row deleted and written again in one transaction, under the part's
 // lock -- and read back and encoded before the commit for the reply.
+#include "server/handlers/px_work_checkin.h"
+
 #include <fmt/format.h>
 
 #include <string>
@@ -14,12 +16,12 @@
 #include "server/handlers/px_part_lock.h"
 #include "server/handlers/px_part_row.h"
 #include "server/handlers/px_record_ranges.h"
-#include "server/handlers/px_work_modify.h"
 #include "server/protocol/px_change_messages.h"
+#include "server/protocol/px_operation_type.h"
 #include "server/runtime/px_result.h"
 #include "server/runtime/px_site.h"
 
-namespace work_modify {
+namespace work_checkin {
 namespace {
 
 enum class replacement { checkin, update };
@@ -337,4 +339,19 @@ void crqw_update_sup(void* s, void* r, px_bufferPool* p, const px_tenantConfig* 
   replace_version<px_sup_kind, mx_CRQW_update_sup, mx_WRPC_update_sup, replacement::update>({s, r, p, c});
 }
 
-}  // namespace work_modify
+namespace {
+
+constexpr px_handler_entry k_rows[] = {
+    {code(px_operation_type::CRQW_CHECKIN_MAT), &crqw_checkin_mat},
+    {code(px_operation_type::CRQW_CHECKIN_DOC), &crqw_checkin_doc},
+    {code(px_operation_type::CRQW_CHECKIN_SUP), &crqw_checkin_sup},
+    {code(px_operation_type::CRQW_UPDATE_MAT), &crqw_update_mat},
+    {code(px_operation_type::CRQW_UPDATE_DOC), &crqw_update_doc},
+    {code(px_operation_type::CRQW_UPDATE_SUP), &crqw_update_sup},
+};
+
+}  // namespace
+
+std::span<const px_handler_entry> handlerRows() { return k_rows; }
+
+}  // namespace work_checkin

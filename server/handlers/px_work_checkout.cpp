@@ -1,6 +1,8 @@
 // Check-out (900, 910, 920) and undo check-out (930, 940, 950). Both test
 // the part's latest row under the part's lock inside their own transaction
 // and answer after the commit.
+#include "server/handlers/px_work_checkout.h"
+
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -17,12 +19,12 @@
 #include "server/handlers/px_latest_version.h"
 #include "server/handlers/px_part_lock.h"
 #include "server/handlers/px_part_sql.h"
-#include "server/handlers/px_work_modify.h"
 #include "server/protocol/px_change_messages.h"
+#include "server/protocol/px_operation_type.h"
 #include "server/runtime/px_result.h"
 #include "server/runtime/px_site.h"
 
-namespace work_modify {
+namespace work_checkout {
 namespace {
 
 // ---------------------------------------------------------------- check-out
@@ -422,4 +424,19 @@ void crqw_undo_checkout_sup(void* s, void* r, px_bufferPool* p, const px_tenantC
   undo_checkout<px_sup_kind, mx_CRQW_undo_checkout_sup>({s, r, p, c});
 }
 
-}  // namespace work_modify
+namespace {
+
+constexpr px_handler_entry k_rows[] = {
+    {code(px_operation_type::CRQW_CHECKOUT_MAT), &crqw_checkout_mat},
+    {code(px_operation_type::CRQW_CHECKOUT_DOC), &crqw_checkout_doc},
+    {code(px_operation_type::CRQW_CHECKOUT_SUP), &crqw_checkout_sup},
+    {code(px_operation_type::CRQW_UNDO_CHECKOUT_MAT), &crqw_undo_checkout_mat},
+    {code(px_operation_type::CRQW_UNDO_CHECKOUT_DOC), &crqw_undo_checkout_doc},
+    {code(px_operation_type::CRQW_UNDO_CHECKOUT_SUP), &crqw_undo_checkout_sup},
+};
+
+}  // namespace
+
+std::span<const px_handler_entry> handlerRows() { return k_rows; }
+
+}  // namespace work_checkout

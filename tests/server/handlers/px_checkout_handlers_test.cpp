@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "server/handlers/px_work_checkout.h"
 #include "server/handlers/px_work_delete.h"
-#include "server/handlers/px_work_modify.h"
 #include "server/handlers/px_work_new.h"
 #include "tests/support/handler_harness.h"
 
@@ -35,8 +35,8 @@ struct kind_case {
 const kind_case k_kinds[] = {
     {"material",
      "tbl_material",
-     work_modify::crqw_checkout_mat,
-     work_modify::crqw_undo_checkout_mat,
+     work_checkout::crqw_checkout_mat,
+     work_checkout::crqw_undo_checkout_mat,
      work_delete::crqw_delete_mat_sp_version,
      work_delete::crqw_delete_mat_all_version,
      work_new::crqw_new_mat_version,
@@ -65,8 +65,8 @@ const kind_case k_kinds[] = {
      "Success to create new mat version"},
     {"document",
      "tbl_document",
-     work_modify::crqw_checkout_doc,
-     work_modify::crqw_undo_checkout_doc,
+     work_checkout::crqw_checkout_doc,
+     work_checkout::crqw_undo_checkout_doc,
      work_delete::crqw_delete_doc_sp_version,
      work_delete::crqw_delete_doc_all_version,
      work_new::crqw_new_doc_version,
@@ -94,8 +94,8 @@ const kind_case k_kinds[] = {
      "Success to create new doc version"},
     {"supplier",
      "tbl_supplier",
-     work_modify::crqw_checkout_sup,
-     work_modify::crqw_undo_checkout_sup,
+     work_checkout::crqw_checkout_sup,
+     work_checkout::crqw_undo_checkout_sup,
      work_delete::crqw_delete_sup_sp_version,
      work_delete::crqw_delete_sup_all_version,
      work_new::crqw_new_sup_version,

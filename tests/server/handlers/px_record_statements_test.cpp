@@ -16,7 +16,7 @@
 
 #include "server/handlers/px_part_read_texts.h"
 #include "server/handlers/px_part_readers.h"
-#include "server/handlers/px_work_modify.h"
+#include "server/handlers/px_work_checkin.h"
 #include "server/handlers/px_work_new.h"
 #include "server/handlers/px_work_query.h"
 #include "server/protocol/px_change_messages.h"
@@ -159,7 +159,7 @@ class RecordStatements : public ::testing::Test {
 
   void checkIn(const mx_mat_all_info& record) {
     typed<mx_full_record_reply<px_operation_type{1001}, mx_mat_all_info>>(
-        h_.call(&work_modify::crqw_checkin_mat, pack(1000u, engineer_, record)));
+        h_.call(&work_checkin::crqw_checkin_mat, pack(1000u, engineer_, record)));
   }
 
   // The one reply frame as Reply, or a failure showing the status it was.
@@ -229,7 +229,7 @@ TEST_F(RecordStatements, ATenLineCheckInWithItsReadBackTakesAtMostSixteenStateme
   mx_mat_all_info record = toCheckIn();
 
   statement_trace trace(h_.tenantConnection());
-  const auto frames = h_.call(&work_modify::crqw_checkin_mat, pack(1000u, engineer_, record));
+  const auto frames = h_.call(&work_checkin::crqw_checkin_mat, pack(1000u, engineer_, record));
   const int statements = trace.statements();
   const auto reply = typed<mx_full_record_reply<px_operation_type{1001}, mx_mat_all_info>>(frames);
   EXPECT_LE(statements, 16);

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "server/core/px_part_number.h"
-#include "server/handlers/px_work_modify.h"
+#include "server/handlers/px_work_checkin.h"
+#include "server/handlers/px_work_checkout.h"
 #include "server/handlers/px_work_new.h"
 #include "server/protocol/px_change_messages.h"
 #include "server/protocol/px_creation_messages.h"
@@ -49,10 +50,10 @@ struct material {
   static constexpr const char* prefix = "MAT";
   static constexpr std::uint64_t create_op = 500, checkin_op = 1000, update_op = 1100, checkout_op = 900,
                                  undo_op = 930;
-  static constexpr px_handler create = work_new::crqw_new_mat, checkin = work_modify::crqw_checkin_mat,
-                              update = work_modify::crqw_update_mat,
-                              checkout = work_modify::crqw_checkout_mat,
-                              undo = work_modify::crqw_undo_checkout_mat;
+  static constexpr px_handler create = work_new::crqw_new_mat, checkin = work_checkin::crqw_checkin_mat,
+                              update = work_checkin::crqw_update_mat,
+                              checkout = work_checkout::crqw_checkout_mat,
+                              undo = work_checkout::crqw_undo_checkout_mat;
   static constexpr const char* last_child = "tbl_bom";
   static constexpr const char* checkin_texts[6] = {
       "3004ff5f_8955_4149_b5dd_93afa88d7b64:Failed to query data from tbl_material",
@@ -131,10 +132,10 @@ struct document {
   static constexpr const char* prefix = "DC";
   static constexpr std::uint64_t create_op = 520, checkin_op = 1010, update_op = 1110, checkout_op = 910,
                                  undo_op = 940;
-  static constexpr px_handler create = work_new::crqw_new_doc, checkin = work_modify::crqw_checkin_doc,
-                              update = work_modify::crqw_update_doc,
-                              checkout = work_modify::crqw_checkout_doc,
-                              undo = work_modify::crqw_undo_checkout_doc;
+  static constexpr px_handler create = work_new::crqw_new_doc, checkin = work_checkin::crqw_checkin_doc,
+                              update = work_checkin::crqw_update_doc,
+                              checkout = work_checkout::crqw_checkout_doc,
+                              undo = work_checkout::crqw_undo_checkout_doc;
   static constexpr const char* last_child = "tbl_document_file";
   static constexpr const char* checkin_texts[6] = {
       "b402b6ca_a207_4672_b20e_a06be9ed89ff:Failed to query data from tbl_document",
@@ -190,10 +191,10 @@ struct supplier {
   static constexpr const char* prefix = "SUP";
   static constexpr std::uint64_t create_op = 540, checkin_op = 1020, update_op = 1120, checkout_op = 920,
                                  undo_op = 950;
-  static constexpr px_handler create = work_new::crqw_new_sup, checkin = work_modify::crqw_checkin_sup,
-                              update = work_modify::crqw_update_sup,
-                              checkout = work_modify::crqw_checkout_sup,
-                              undo = work_modify::crqw_undo_checkout_sup;
+  static constexpr px_handler create = work_new::crqw_new_sup, checkin = work_checkin::crqw_checkin_sup,
+                              update = work_checkin::crqw_update_sup,
+                              checkout = work_checkout::crqw_checkout_sup,
+                              undo = work_checkout::crqw_undo_checkout_sup;
   static constexpr const char* last_child = "tbl_supplier_file";
   static constexpr const char* checkin_texts[6] = {
       "351a72b5_b7e5_438d_8574_6d7df5393e19:Failed to query data from tbl_supplier",

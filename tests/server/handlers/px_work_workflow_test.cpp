@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/handlers/px_work_modify.h"
+#include "server/handlers/px_work_checkout.h"
 #include "server/handlers/px_work_new.h"
 #include "server/protocol/px_change_messages.h"
 #include "server/protocol/px_creation_messages.h"
@@ -374,8 +374,9 @@ TEST_F(WorkflowHandlerTest, AWorkflowWhosePartGotAnotherLatestVersionCanBeReject
     EXPECT_EQ(h_.callStatus(&work_new::crqw_new_mat_version, pack(510u, engineer_, record)).code, 1u)
         << c.name;
     if (c.checked_out)
-      EXPECT_EQ(h_.callStatus(&work_modify::crqw_checkout_mat, pack(900u, engineer_, pn, c.new_version)).code,
-                1u);
+      EXPECT_EQ(
+          h_.callStatus(&work_checkout::crqw_checkout_mat, pack(900u, engineer_, pn, c.new_version)).code,
+          1u);
     ASSERT_EQ(versions(pn), c.under_review) << c.name;
 
     const auto audit = [&](char decision) {
