@@ -280,6 +280,21 @@ TEST_P(ChangeHandlers, ACheckOutFailingAtItsLastCopyLeavesThePartAsBefore) {
   EXPECT_EQ(dump(30), before);
 }
 
+TEST_P(ChangeHandlers, ALatestMarkThatCannotBeClearedIsOneFailureLoggedOnce) {
+  part(31, A1, 'D', 'I');
+  const std::string before = dump(31);
+  h.exec("REVOKE UPDATE ON " + table() + " FROM qv_harness_tenant");
+  const mx_executeInfo reply = checkout(engineer, 31, A1);
+  h.exec("GRANT UPDATE ON " + table() + " TO qv_harness_tenant");
+  EXPECT_EQ(reply.code, 11u) << reply.message;
+  EXPECT_NE(reply.message.find(":Failed to check out "), std::string::npos) << reply.message;
+  EXPECT_EQ(dump(31), before);
+  const std::vector<std::string> upkeep = h.logLines("Failed to set part all version to old,ErrMsg:");
+  ASSERT_EQ(upkeep.size(), 1u) << h.logs().text();
+  EXPECT_NE(upkeep.front().find("permission denied"), std::string::npos) << upkeep.front();
+  EXPECT_TRUE(h.logLines("Failed to check out ").empty()) << h.logs().text();
+}
+
 TEST_P(ChangeHandlers, UndoRefusalsAndWhoMayUndo) {
   part(40, A1, 'D', 'I', "for_test_1", false);
   part(40, A2, 'D', 'O');

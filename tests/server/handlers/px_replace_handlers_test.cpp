@@ -479,6 +479,23 @@ TYPED_TEST(Replacing, ANewVersionIsStoredWholeOrNotAtAll) {
       "65001:f:for_test_1,65002:t:for_test_1");
 }
 
+TYPED_TEST(Replacing, ALatestMarkThatCannotBeClearedIsOneFailureLoggedOnce) {
+  // The upkeep's own line goes to the log, and no second line for the
+  // statements that the aborted transaction would refuse after it.
+  using Kind = TypeParam;
+  const auto r = this->created(this->engineer, Kind::sample());
+  const std::string before = this->dump(r.part_number);
+  this->h.exec("REVOKE UPDATE ON " + std::string(Kind::table) + " FROM qv_harness_tenant");
+  const auto answer = this->h.callStatus(Kind::checkin, pack(Kind::checkin_op, this->engineer, r));
+  this->h.exec("GRANT UPDATE ON " + std::string(Kind::table) + " TO qv_harness_tenant");
+  EXPECT_EQ(answer, status(Kind::checkin_op, 11, Kind::checkin_texts[5]));
+  EXPECT_EQ(this->dump(r.part_number), before);
+  const std::vector<std::string> upkeep = this->h.logLines("Failed to set part all version to old,ErrMsg:");
+  ASSERT_EQ(upkeep.size(), 1u) << this->h.logs().text();
+  EXPECT_NE(upkeep.front().find("permission denied"), std::string::npos) << upkeep.front();
+  EXPECT_TRUE(this->h.logLines("Failed to insert data into tbl_").empty()) << this->h.logs().text();
+}
+
 TYPED_TEST(Replacing, ARowTheTableRefusesIsADatabaseFailure) {
   // Code 11 for every kind: a client that reads 8 logs in again and retries
   // for ever.
