@@ -250,6 +250,19 @@ px_done copy_version(PGconn* conn, std::int64_t part_number, std::int32_t versio
   return {};
 }
 
+// The check-out under the part's lock: the tests of the latest row, the
+// successor version, the latest mark and the copy.
+template <class Kind>
+px_done check_out(PGconn* conn, std::int64_t part_number, std::int32_t version, const std::string& account) {
+  const px_done allowed = checkout_allowed<Kind>(conn, part_number, version);
+  if (!allowed) return allowed;
+  const px_result<std::int32_t> new_version = next_minor(version);
+  if (!new_version) return new_version.failure();
+  const px_done marked = px_markAllVersionsOld(conn, Kind::tables.type, part_number);
+  if (!marked) return px_answeredAs(marked.failure(), k_checkout<Kind>.copy_failed);
+  return copy_version<Kind>(conn, part_number, version, *new_version, account);
+}
+
 template <class Kind, class Request>
 void checkout(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
@@ -260,19 +273,8 @@ void checkout(const px_worker& worker) {
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
       return call.fail(k_not_copied<Kind>);
-    if (const px_done allowed = checkout_allowed<Kind>(call.conn, request.part_number, request.version);
-        !allowed)
-      return call.fail(allowed.failure());
-    const px_result<std::int32_t> new_version = next_minor(request.version);
-    if (!new_version) return call.fail(new_version.failure());
-    if (const px_done marked = px_markAllVersionsOld(call.conn, Kind::tables.type, request.part_number);
-        !marked)
-      return call.fail(px_answeredAs(marked.failure(), texts.copy_failed));
-    if (const px_done copied =
-            copy_version<Kind>(call.conn, request.part_number, request.version, *new_version, call.account);
-        !copied)
-      return call.fail(copied.failure());
-
+    const px_done copied = check_out<Kind>(call.conn, request.part_number, request.version, call.account);
+    if (!copied) return call.fail(copied.failure());
     if (call.statusOnCommit(texts.success.code, texts.success.reply, transaction) ==
         px_commit_reply::not_committed)
       return call.fail(px_failed(texts.copy_failed, checkout_detail(request.part_number, request.version,
@@ -387,10 +389,9 @@ void undo_checkout(const px_worker& worker) {
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
       return call.fail(k_not_undone<Kind>);
-    if (const px_done allowed =
-            undo_allowed<Kind>(call.conn, request.part_number, request.version, call.account, request.token);
-        !allowed)
-      return call.fail(allowed.failure());
+    const px_done allowed =
+        undo_allowed<Kind>(call.conn, request.part_number, request.version, call.account, request.token);
+    if (!allowed) return call.fail(allowed.failure());
 
     pgBind remove(call.conn);
     remove.bind(request.part_number);
