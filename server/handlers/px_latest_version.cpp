@@ -1,5 +1,6 @@
 #include "server/handlers/px_latest_version.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 

@@ -1,6 +1,7 @@
 #include "server/handlers/px_part_lock.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "server/core/pgBind.h"
