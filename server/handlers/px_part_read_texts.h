@@ -93,13 +93,6 @@ struct px_part_read_texts<px_mat_kind> {
   static constexpr px_site all_none{
       "b523cfec_36dd_4bc8_aba0_dddd1794ca73:No records were found when query data from tbl_material:", {}};
 
-  static constexpr std::string_view status_sql =
-      "SELECT part_number,version,release_status,check_status FROM tbl_material WHERE is_latest = true AND "
-      "part_number = ANY($1)";
-  static constexpr px_site status_failed{
-      "1a61193e_7f3e_46d9_a314_d73c44edc75b:Failed to query data from tbl_material->{}",
-      "1a61193e_7f3e_46d9_a314_d73c44edc75b:Failed to query data from tbl_material"};
-
   static constexpr std::string_view exists_sql =
       "select exists (select 1 from tbl_material where part_number=$1 and version=$2)";
   static constexpr px_site exists_failed{
@@ -172,13 +165,6 @@ struct px_part_read_texts<px_doc_kind> {
   static constexpr px_site all_none{
       "f93267b4_4a49_4f40_8f5f_f09cf497f1f8:No records were found when query data from tbl_document", {}};
 
-  static constexpr std::string_view status_sql =
-      "SELECT part_number,version,release_status,check_status FROM tbl_document WHERE is_latest = true AND "
-      "part_number = ANY($1)";
-  static constexpr px_site status_failed{
-      "9767a729_32ee_428b_9e81_12e8dcb4c77b:Failed to query data from tbl_document->{}",
-      "9767a729_32ee_428b_9e81_12e8dcb4c77b:Failed to query data from tbl_document"};
-
   static constexpr std::string_view exists_sql =
       "select exists(select 1 from tbl_document where part_number=$1 and version=$2)";
   static constexpr px_site exists_failed{
@@ -250,13 +236,6 @@ struct px_part_read_texts<px_sup_kind> {
       "7d91f887_fa82_4682_94cb_bb6eab05d39a:Failed to query data from tbl_supplier"};
   static constexpr px_site all_none{
       "67b9755f_0fae_4571_a77d_70c82cce01d9:No records were found when query data from tbl_supplier", {}};
-
-  static constexpr std::string_view status_sql =
-      "SELECT part_number,version,release_status,check_status FROM tbl_supplier WHERE is_latest = true AND "
-      "part_number = ANY($1)";
-  static constexpr px_site status_failed{
-      "a40c8fea_469e_4c50_906a_5099f6f38de4:Failed to query data from tbl_supplier->{}",
-      "a40c8fea_469e_4c50_906a_5099f6f38de4:Failed to query data from tbl_supplier"};
 
   static constexpr std::string_view exists_sql =
       "select exists(select 1 from tbl_supplier where part_number=$1 and version=$2)";

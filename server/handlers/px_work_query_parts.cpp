@@ -28,20 +28,40 @@ namespace {
 template <const px_site& Failed>
 constexpr px_frame_options k_frame{.no_connection = &Failed};
 
-// Rows of full records, each completed with its log and children; a failed
-// nested read fails the request with that reader's text.
-template <class Kind, class Call, class Reply>
-void replyFullRecords(Call& call, pgBind& rows, Reply& reply) {
+// Runs the bound statement: its row count, else the failure (`failed`, with
+// the database's message) or nothing found (`none`).
+px_result<int> runRows(pgBind& rows, std::string_view sql, const px_site& failed, const px_site& none) {
+  if (rows.execute(sql) != PQErrorCode::OK) return px_failed(failed, rows.getErrMsg());
   const int count = rows.getResNrow();
-  reply.items.reserve(count);
-  for (int r = 0; r < count; ++r) {
+  if (count == 0) return px_nothing(none);
+  return count;
+}
+
+// The full records of a bound statement, each completed with its log and
+// children; a failed nested read fails the request with that reader's site.
+template <class Kind>
+px_done readFullRecords(PGconn* conn, pgBind& rows, std::string_view sql, const px_site& failed,
+                        const px_site& none, std::vector<typename Kind::all_info>& records) {
+  const px_result<int> count = runRows(rows, sql, failed, none);
+  if (!count) return count.failure();
+  records.reserve(*count);
+  for (int r = 0; r < *count; ++r) {
     typename Kind::all_info record = Kind::readAll(rows, r);
-    if (const px_site* failed = completeRecord(call.conn, record, record.part_number, record.version)) {
-      return call.status(failed->code, failed->reply);
-    }
-    reply.items.push_back(std::move(record));
+    if (px_done done = completeRecord(conn, record, record.part_number, record.version); !done) return done;
+    records.push_back(std::move(record));
   }
-  return call.reply(reply);
+  return {};
+}
+
+// The brief records of a bound statement.
+template <class Kind>
+px_done readBriefRows(pgBind& rows, std::string_view sql, const px_site& failed, const px_site& none,
+                      std::vector<typename Kind::brief_info>& briefs) {
+  const px_result<int> count = runRows(rows, sql, failed, none);
+  if (!count) return count.failure();
+  briefs.reserve(*count);
+  for (int r = 0; r < *count; ++r) briefs.push_back(Kind::readBrief(rows, r));
+  return {};
 }
 
 template <class Kind>
@@ -50,11 +70,11 @@ void queryNewest(const px_worker& worker) {
   px_serve<typename texts::newest_request>(worker, k_frame<texts::newest_failed>, [](auto& call) {
     pgBind rows(call.conn);
     rows.bindArray(call.request.part_numbers);
-    if (rows.execute(texts::newest_sql) != PQErrorCode::OK)
-      return call.fail(texts::newest_failed, rows.getErrMsg());
-    if (rows.getResNrow() == 0) return call.none(texts::newest_none);
     typename texts::newest_reply reply;
-    return replyFullRecords<Kind>(call, rows, reply);
+    const px_done read = readFullRecords<Kind>(call.conn, rows, texts::newest_sql, texts::newest_failed,
+                                               texts::newest_none, reply.items);
+    if (!read) return call.fail(read.failure());
+    return call.reply(reply);
   });
 }
 
@@ -71,11 +91,11 @@ void querySpVersion(const px_worker& worker) {
     pgBind rows(call.conn);
     rows.bindArray(numbers);
     rows.bindArray(versions);
-    if (rows.execute(texts::sp_version_sql) != PQErrorCode::OK)
-      return call.fail(texts::sp_version_failed, rows.getErrMsg());
-    if (rows.getResNrow() == 0) return call.none(texts::sp_version_none);
     typename texts::sp_version_reply reply;
-    return replyFullRecords<Kind>(call, rows, reply);
+    const px_done read = readFullRecords<Kind>(call.conn, rows, texts::sp_version_sql,
+                                               texts::sp_version_failed, texts::sp_version_none, reply.items);
+    if (!read) return call.fail(read.failure());
+    return call.reply(reply);
   });
 }
 
@@ -87,31 +107,11 @@ void queryBriefInfo(const px_worker& worker) {
   preset.newest = true;
   px_serve(worker, preset, k_frame<px_part_read_texts<Kind>::brief_newest_failed>, [](auto& call) {
     auto briefs = readBriefInfo<Kind>(call.conn, call.request.items, call.request.newest);
-    if (briefs.failed()) return call.status(briefs.failure->code, briefs.failure->reply);
+    if (!briefs) return call.fail(briefs.failure());
     typename texts::brief_reply reply;
-    reply.items = std::move(briefs.value);
+    reply.items = std::move(*briefs);
     return call.reply(reply);
   });
-}
-
-// Brief rows of a statement bound by `bind`, or the sites' answers.
-template <class Kind, class Call, class Bind>
-bool briefRows(Call& call, std::string_view sql, const px_site& failed, const px_site& none, Bind&& bind,
-               std::vector<typename Kind::brief_info>& out) {
-  pgBind rows(call.conn);
-  bind(rows);
-  if (rows.execute(sql) != PQErrorCode::OK) {
-    call.fail(failed, rows.getErrMsg());
-    return false;
-  }
-  const int count = rows.getResNrow();
-  if (count == 0) {
-    call.none(none);
-    return false;
-  }
-  out.reserve(count);
-  for (int r = 0; r < count; ++r) out.push_back(Kind::readBrief(rows, r));
-  return true;
 }
 
 template <class Kind>
@@ -122,18 +122,15 @@ void queryAllVersion(const px_worker& worker) {
     reply.part_number = call.request.part_number;
     pgBind rows(call.conn);
     rows.bind(call.request.part_number);
-    if (rows.execute(texts::all_version_sql) != PQErrorCode::OK) {
+    const px_done read = readBriefRows<Kind>(rows, texts::all_version_sql, texts::all_version_failed,
+                                             texts::all_version_none, reply.items);
+    if (!read) {
+      px_failure failure = read.failure();
       if constexpr (texts::all_version_replies_database_message) {
-        logSite(texts::all_version_failed, spdlog::level::critical, rows.getErrMsg());
-        return call.status(texts::all_version_failed.code, rows.getErrMsg());
-      } else {
-        return call.fail(texts::all_version_failed, rows.getErrMsg());
+        if (failure.site == &texts::all_version_failed) failure.reply = failure.detail;
       }
+      return call.fail(failure);
     }
-    const int count = rows.getResNrow();
-    if (count == 0) return call.none(texts::all_version_none);
-    reply.items.reserve(count);
-    for (int r = 0; r < count; ++r) reply.items.push_back(Kind::readBrief(rows, r));
     return call.reply(reply);
   });
 }
@@ -142,11 +139,13 @@ template <class Kind>
 void queryBaseModifier(const px_worker& worker) {
   using texts = px_query_texts<Kind>;
   px_serve<typename texts::modifier_request>(worker, k_frame<texts::modifier_failed>, [](auto& call) {
+    pgBind rows(call.conn);
+    rows.bind(call.request.modifier);
     typename texts::modifier_reply reply;
-    if (briefRows<Kind>(
-            call, texts::modifier_sql, texts::modifier_failed, texts::modifier_none,
-            [&](pgBind& rows) { rows.bind(call.request.modifier); }, reply.items))
-      call.reply(reply);
+    const px_done read = readBriefRows<Kind>(rows, texts::modifier_sql, texts::modifier_failed,
+                                             texts::modifier_none, reply.items);
+    if (!read) return call.fail(read.failure());
+    return call.reply(reply);
   });
 }
 
@@ -156,18 +155,18 @@ template <class Kind>
 void queryFuzzy(const px_worker& worker) {
   using texts = px_query_texts<Kind>;
   px_serve<typename texts::fuzzy_request>(worker, k_frame<texts::fuzzy_failed>, [](auto& call) {
+    pgBind rows(call.conn);
+    for (const std::string& field : texts::fuzzyFields(call.request)) {
+      if (field.empty())
+        rows.bindNull(pg_binary::kTextOid);
+      else
+        rows.bind("%" + field + "%");
+    }
     typename texts::fuzzy_reply reply;
-    const auto bindFields = [&](pgBind& rows) {
-      for (const std::string& field : texts::fuzzyFields(call.request)) {
-        if (field.empty())
-          rows.bindNull(pg_binary::kTextOid);
-        else
-          rows.bind("%" + field + "%");
-      }
-    };
-    if (briefRows<Kind>(call, texts::fuzzy_sql, texts::fuzzy_failed, texts::fuzzy_none, bindFields,
-                        reply.items))
-      call.reply(reply);
+    const px_done read =
+        readBriefRows<Kind>(rows, texts::fuzzy_sql, texts::fuzzy_failed, texts::fuzzy_none, reply.items);
+    if (!read) return call.fail(read.failure());
+    return call.reply(reply);
   });
 }
 
@@ -211,17 +210,17 @@ void crqw_query_mat_brief_info_with_bom(void* session, void* rep, px_bufferPool*
         const std::int64_t part_number = call.request.part_number;
         const std::int32_t version = call.request.version;
         if (version != 0) {
-          const px_read<bool> exists = readExists<px_mat_kind>(call.conn, part_number, version);
-          if (exists.failed()) return call.status(exists.failure->code, exists.failure->reply);
-          if (!exists.value) return call.none(k_bom_version_missing);
+          const px_result<bool> exists = readExists<px_mat_kind>(call.conn, part_number, version);
+          if (!exists) return call.fail(exists.failure());
+          if (!*exists) return call.none(k_bom_version_missing);
         }
         auto brief = readBriefInfo<px_mat_kind>(call.conn, {{part_number, version}}, version == 0);
-        if (brief.failed()) return call.status(brief.failure->code, brief.failure->reply);
+        if (!brief) return call.fail(brief.failure());
         auto bom = readMatBom(call.conn, part_number, version);
-        if (bom.failed()) return call.status(bom.failure->code, bom.failure->reply);
+        if (!bom) return call.fail(bom.failure());
         mx_WRPC_query_mat_brief_info_with_bom reply;
-        if (!brief.value.empty()) reply.item = std::move(brief.value.front());
-        reply.bom = std::move(bom.value);
+        if (!brief->empty()) reply.item = std::move(brief->front());
+        reply.bom = std::move(*bom);
         return call.reply(reply);
       });
 }

@@ -1,5 +1,5 @@
-// The part readers as the change handlers call them: version 0, status
-// rows, existence, and reads inside the caller's open transaction.
+// The part readers as the change handlers call them: version 0,
+// existence, and reads inside the caller's open transaction.
 #include "server/handlers/px_part_readers.h"
 
 #include <gtest/gtest.h>
@@ -32,27 +32,24 @@ class PartReaders : public ::testing::Test {
   quorvex_test::handler_harness h_;
 };
 
-TEST_F(PartReaders, VersionZeroStatusAndExistence) {
+TEST_F(PartReaders, VersionZeroAndExistence) {
   PGconn* conn = h_.tenantConnection();
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 501).value, 65002);
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 999).value, 0);
-  EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 0).value->version, 65002);
-  EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 65001).value->version, 65001);
-  EXPECT_FALSE(readAllInfo<px_mat_kind>(conn, 501, 65009).value);
-  EXPECT_TRUE(readExists<px_mat_kind>(conn, 501, 65001).value);
-  EXPECT_FALSE(readExists<px_mat_kind>(conn, 501, 0).value);  // 0 has no meaning here
-  EXPECT_FALSE(readExists<px_sup_kind>(conn, 601, 0).value);
-  const auto states = readStatus<px_mat_kind>(conn, {501, 502, 999, 501}).value;
-  ASSERT_EQ(states.size(), 2u);  // one row per number with a latest row
-  EXPECT_TRUE(readStatus<px_doc_kind>(conn, {}).value.empty());
-  const auto s = readAllInfo<px_sup_kind>(conn, 601, 0).value;
+  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 501).value(), 65002);
+  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 999).value(), 0);
+  EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 0).value()->version, 65002);
+  EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 65001).value()->version, 65001);
+  EXPECT_FALSE(readAllInfo<px_mat_kind>(conn, 501, 65009).value());
+  EXPECT_TRUE(readExists<px_mat_kind>(conn, 501, 65001).value());
+  EXPECT_FALSE(readExists<px_mat_kind>(conn, 501, 0).value());  // 0 has no meaning here
+  EXPECT_FALSE(readExists<px_sup_kind>(conn, 601, 0).value());
+  const auto s = readAllInfo<px_sup_kind>(conn, 601, 0).value();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->contact, "[{\"duty\": \"x\"}]");
   EXPECT_EQ(s->unique_attribute, "{}");
   EXPECT_EQ(s->release_status, px_part_release_status::RELEASED);
-  EXPECT_TRUE(readMatBom(conn, 501, 0).value.empty());  // no lines: nothing
+  EXPECT_TRUE(readMatBom(conn, 501, 0).value().empty());  // no lines: nothing
   // With newest, the items' versions are ignored.
-  const auto briefs = readBriefInfo<px_mat_kind>(conn, {{501, 3}}, true).value;
+  const auto briefs = readBriefInfo<px_mat_kind>(conn, {{501, 3}}, true).value();
   ASSERT_EQ(briefs.size(), 1u);
   EXPECT_EQ(briefs[0].version, 65002);
 }
@@ -62,10 +59,10 @@ TEST_F(PartReaders, ReadInsideTheCallersTransaction) {
   px_transaction tx(conn);
   ASSERT_TRUE(tx.begin());
   PQclear(PQexec(conn, "UPDATE tbl_material SET is_latest = false WHERE part_number = 502"));
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 502).value, 0);
+  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 502).value(), 0);
   EXPECT_EQ(PQtransactionStatus(conn), PQTRANS_INTRANS);  // no reader ends the caller's transaction
   tx.rollback();
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 502).value, 65001);
+  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 502).value(), 65001);
 }
 
 }  // namespace
