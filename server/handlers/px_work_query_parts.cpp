@@ -1,6 +1,7 @@
 // The material, document and supplier queries: each algorithm once, as a
 // template over the kind, with each kind's statements and site texts as data
-// (px_query_texts<Kind>) and the handlers as one-line adapters.
+// (px_query_texts<Kind>), and one plain handler per operation and kind
+// that names its algorithm and kind.
 //
 // What differs between the kinds is data: the newest-version statement
 // (materials by is_latest, documents and suppliers by the highest version),
@@ -175,29 +176,60 @@ constexpr px_site k_bom_version_missing{
 
 }  // namespace
 
-#define QV_QUERY_HANDLER(name, algorithm, Kind)                                             \
-  void name(void* session, void* rep, px_bufferPool* pool, const px_tenantConfig* config) { \
-    algorithm<Kind>({session, rep, pool, config});                                          \
-  }
-QV_QUERY_HANDLER(crqw_query_mat_newest_version, queryNewest, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_newest_version, queryNewest, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_newest_version, queryNewest, px_sup_kind)
-QV_QUERY_HANDLER(crqw_query_mat_brief_info, queryBriefInfo, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_brief_info, queryBriefInfo, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_brief_info, queryBriefInfo, px_sup_kind)
-QV_QUERY_HANDLER(crqw_query_mat_all_version, queryAllVersion, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_all_version, queryAllVersion, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_all_version, queryAllVersion, px_sup_kind)
-QV_QUERY_HANDLER(crqw_query_mat_sp_version, querySpVersion, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_sp_version, querySpVersion, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_sp_version, querySpVersion, px_sup_kind)
-QV_QUERY_HANDLER(crqw_query_mat_base_modifier, queryBaseModifier, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_base_modifier, queryBaseModifier, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_base_modifier, queryBaseModifier, px_sup_kind)
-QV_QUERY_HANDLER(crqw_query_mat_fuzzy, queryFuzzy, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_fuzzy, queryFuzzy, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_fuzzy, queryFuzzy, px_sup_kind)
-#undef QV_QUERY_HANDLER
+void crqw_query_mat_newest_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryNewest<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_newest_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryNewest<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_newest_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryNewest<px_sup_kind>({s, r, p, c});
+}
+void crqw_query_mat_brief_info(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBriefInfo<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_brief_info(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBriefInfo<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_brief_info(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBriefInfo<px_sup_kind>({s, r, p, c});
+}
+void crqw_query_mat_all_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryAllVersion<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_all_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryAllVersion<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_all_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryAllVersion<px_sup_kind>({s, r, p, c});
+}
+void crqw_query_mat_sp_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  querySpVersion<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_sp_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  querySpVersion<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_sp_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  querySpVersion<px_sup_kind>({s, r, p, c});
+}
+void crqw_query_mat_base_modifier(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBaseModifier<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_base_modifier(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBaseModifier<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_base_modifier(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBaseModifier<px_sup_kind>({s, r, p, c});
+}
+void crqw_query_mat_fuzzy(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryFuzzy<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_fuzzy(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryFuzzy<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_fuzzy(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryFuzzy<px_sup_kind>({s, r, p, c});
+}
 
 // One brief record with its BOM. A given version must exist (else 33 without
 // an identifier); version 0 is the latest row, with no existence test. No
