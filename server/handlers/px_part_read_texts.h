@@ -248,15 +248,11 @@ struct px_part_read_texts<px_sup_kind> {
 // latest rows (mx_mat_as_doc_info, mx_mat_as_sup_info, mx_doc_as_sup_info).
 // One statement reads the links with the linked rows: $1 owner part number,
 // $2 owner version -> one row per link in the link table's order, the brief
-// columns of the linked kind's latest row, all NULL when it has none.
-struct px_link_texts {
-  std::string_view sql;
-  px_site links_failed;  // the statement failed (on the link table)
-  px_site links_none;
-  std::string_view linked_table;  // a failure naming this table is the linked row's
-  px_site row_failed;
-  px_site row_none;
-};
+// columns of the linked kind's latest row, all NULL when it has none. A
+// failure whose message names linked_table is the linked row's (row_failed),
+// any other the link table's (links_failed).
+template <class Owner, class Linked>
+struct px_part_link_texts;
 
 // Links of `link` (owner columns owner_pn, owner_version; linked column
 // linked_pn) joined with the latest rows of `linked` aliased `a`; `columns` are
@@ -269,42 +265,62 @@ struct px_link_texts {
                                                     " a on a.part_number = l." linked_pn                     \
                                                     " and a.is_latest = true order by l.line"
 
-inline constexpr px_link_texts k_mat_doc_links{
-    QV_LINKS_SQL("tbl_material_document_link", "mat_pn", "mat_version", "doc_pn", "tbl_document",
-                 "a.name, a.description"),
-    {"8639af04_c31b_4b51_a212_e23a226b33ea:Failed to query data from tbl_material_document_link->{}",
-     "8639af04_c31b_4b51_a212_e23a226b33ea:Failed to query data from tbl_material_document_link"},
-    {"b249e5a1_b0ad_4611_9fc5_cee284647487:No records were found when query data from "
-     "tbl_material_document_link",
-     {}},
-    "tbl_document",
-    {"aaa7fc36_8adc_4d07_97a5_6ef900fe277b:Failed to query data from tbl_document->{}",
-     "aaa7fc36_8adc_4d07_97a5_6ef900fe277b:Failed to query data from tbl_document"},
-    {"7c82a2d9_9e49_4e34_9210_4a50f4735d58:No records were found when query data from tbl_document", {}}};
+template <>
+struct px_part_link_texts<px_mat_kind, px_doc_kind> {
+  static constexpr std::string_view sql = QV_LINKS_SQL("tbl_material_document_link", "mat_pn", "mat_version",
+                                                       "doc_pn", "tbl_document", "a.name, a.description");
+  static constexpr px_site links_failed{
+      "8639af04_c31b_4b51_a212_e23a226b33ea:Failed to query data from tbl_material_document_link->{}",
+      "8639af04_c31b_4b51_a212_e23a226b33ea:Failed to query data from tbl_material_document_link"};
+  static constexpr px_site links_none{
+      "b249e5a1_b0ad_4611_9fc5_cee284647487:No records were found when query data from "
+      "tbl_material_document_link",
+      {}};
+  static constexpr std::string_view linked_table = "tbl_document";
+  static constexpr px_site row_failed{
+      "aaa7fc36_8adc_4d07_97a5_6ef900fe277b:Failed to query data from tbl_document->{}",
+      "aaa7fc36_8adc_4d07_97a5_6ef900fe277b:Failed to query data from tbl_document"};
+  static constexpr px_site row_none{
+      "7c82a2d9_9e49_4e34_9210_4a50f4735d58:No records were found when query data from tbl_document", {}};
+};
 
-inline constexpr px_link_texts k_mat_sup_links{
-    QV_LINKS_SQL("tbl_material_supplier_link", "mat_pn", "mat_version", "sup_pn", "tbl_supplier",
-                 "a.name, a.official_website, a.address"),
-    {"99d91cdc_f532_404c_a0ce_08adbffa7f25:Failed to query data from tbl_material_supplier_link->{}",
-     "99d91cdc_f532_404c_a0ce_08adbffa7f25:Failed to query data from tbl_material_supplier_link"},
-    {"25cf00d5_6f41_4eff_b20b_23bee0474340:No records were found when query data from "
-     "tbl_material_supplier_link",
-     {}},
-    "tbl_supplier",
-    {"f62b230c_ea8f_412e_9939_4733fffaef0b:Failed to query data from tbl_supplier->{}",
-     "f62b230c_ea8f_412e_9939_4733fffaef0b:Failed to query data from tbl_supplier"},
-    {"fba5b0aa_7d78_4921_882d_824db6cf3a35:No records were found when query data from tbl_supplier", {}}};
+template <>
+struct px_part_link_texts<px_mat_kind, px_sup_kind> {
+  static constexpr std::string_view sql =
+      QV_LINKS_SQL("tbl_material_supplier_link", "mat_pn", "mat_version", "sup_pn", "tbl_supplier",
+                   "a.name, a.official_website, a.address");
+  static constexpr px_site links_failed{
+      "99d91cdc_f532_404c_a0ce_08adbffa7f25:Failed to query data from tbl_material_supplier_link->{}",
+      "99d91cdc_f532_404c_a0ce_08adbffa7f25:Failed to query data from tbl_material_supplier_link"};
+  static constexpr px_site links_none{
+      "25cf00d5_6f41_4eff_b20b_23bee0474340:No records were found when query data from "
+      "tbl_material_supplier_link",
+      {}};
+  static constexpr std::string_view linked_table = "tbl_supplier";
+  static constexpr px_site row_failed{
+      "f62b230c_ea8f_412e_9939_4733fffaef0b:Failed to query data from tbl_supplier->{}",
+      "f62b230c_ea8f_412e_9939_4733fffaef0b:Failed to query data from tbl_supplier"};
+  static constexpr px_site row_none{
+      "fba5b0aa_7d78_4921_882d_824db6cf3a35:No records were found when query data from tbl_supplier", {}};
+};
 
-inline constexpr px_link_texts k_doc_sup_links{
-    QV_LINKS_SQL("tbl_document_supplier_link", "doc_pn", "doc_version", "sup_pn", "tbl_supplier",
-                 "a.name, a.official_website, a.address"),
-    {"2802a509_e6ad_4842_8bc4_509d186a057c:Failed to query data from tbl_document_supplier_link->{}",
-     "2802a509_e6ad_4842_8bc4_509d186a057c:Failed to query data from tbl_document_supplier_link"},
-    {"9b5c21c5_577b_44f4_bf40_3610a3f024e7:No data was queried from tbl_document_supplier_link", {}},
-    "tbl_supplier",
-    {"b78a7ea7_8cff_4d30_acd8_762bb90558d5:Failed to query data from tbl_supplier->{}",
-     "b78a7ea7_8cff_4d30_acd8_762bb90558d5:Failed to query data from tbl_supplier"},
-    {"2bbfe25a_4570_4893_934a_e8c2dc139685:No data was queried from tbl_supplier", {}}};
+template <>
+struct px_part_link_texts<px_doc_kind, px_sup_kind> {
+  static constexpr std::string_view sql =
+      QV_LINKS_SQL("tbl_document_supplier_link", "doc_pn", "doc_version", "sup_pn", "tbl_supplier",
+                   "a.name, a.official_website, a.address");
+  static constexpr px_site links_failed{
+      "2802a509_e6ad_4842_8bc4_509d186a057c:Failed to query data from tbl_document_supplier_link->{}",
+      "2802a509_e6ad_4842_8bc4_509d186a057c:Failed to query data from tbl_document_supplier_link"};
+  static constexpr px_site links_none{
+      "9b5c21c5_577b_44f4_bf40_3610a3f024e7:No data was queried from tbl_document_supplier_link", {}};
+  static constexpr std::string_view linked_table = "tbl_supplier";
+  static constexpr px_site row_failed{
+      "b78a7ea7_8cff_4d30_acd8_762bb90558d5:Failed to query data from tbl_supplier->{}",
+      "b78a7ea7_8cff_4d30_acd8_762bb90558d5:Failed to query data from tbl_supplier"};
+  static constexpr px_site row_none{
+      "2bbfe25a_4570_4893_934a_e8c2dc139685:No data was queried from tbl_supplier", {}};
+};
 
 #undef QV_LINKS_SQL
 

@@ -57,29 +57,29 @@ px_done runForVersion(pgBind& statement, std::int64_t part_number, std::int32_t 
 }
 
 // The latest rows of the parts linked to an owner version, in link order.
-template <class LinkedKind>
-px_result<std::vector<typename LinkedKind::brief_info>> readLinked(PGconn* conn, const px_link_texts& texts,
-                                                                   std::int64_t part_number,
-                                                                   std::int32_t version) {
-  using rows_type = std::vector<typename LinkedKind::brief_info>;
+template <class Owner, class Linked>
+px_result<std::vector<typename Linked::brief_info>> readLinked(PGconn* conn, std::int64_t part_number,
+                                                               std::int32_t version) {
+  using texts = px_part_link_texts<Owner, Linked>;
+  using rows_type = std::vector<typename Linked::brief_info>;
   pgBind statement(conn);
-  if (px_done ran = runForVersion(statement, part_number, version, texts.sql, texts.links_failed,
-                                  {texts.linked_table, &texts.row_failed});
+  if (px_done ran = runForVersion(statement, part_number, version, texts::sql, texts::links_failed,
+                                  {texts::linked_table, &texts::row_failed});
       !ran)
     return ran.failure();
   const int links = statement.getResNrow();
   if (links == 0) {
-    noteNone(texts.links_none);
+    noteNone(texts::links_none);
     return rows_type{};
   }
   rows_type rows;
   rows.reserve(links);
   for (int r = 0; r < links; ++r) {
     if (statement.getIsNull(r, 0)) {
-      noteNone(texts.row_none);
+      noteNone(texts::row_none);
       return rows_type{};
     }
-    rows.push_back(LinkedKind::readBrief(statement, r));
+    rows.push_back(Linked::readBrief(statement, r));
   }
   return rows;
 }
@@ -172,10 +172,10 @@ px_done take(Member& member, px_result<T>&& read) {
 px_done completeChildren(PGconn* conn, mx_mat_all_info& record, std::int64_t part_number,
                          std::int32_t version) {
   if (px_done done = take(record.bom, readBomLines(conn, part_number, version)); !done) return done;
-  if (px_done done = take(record.docs, readLinked<px_doc_kind>(conn, k_mat_doc_links, part_number, version));
+  if (px_done done = take(record.docs, readLinked<px_mat_kind, px_doc_kind>(conn, part_number, version));
       !done)
     return done;
-  if (px_done done = take(record.sups, readLinked<px_sup_kind>(conn, k_mat_sup_links, part_number, version));
+  if (px_done done = take(record.sups, readLinked<px_mat_kind, px_sup_kind>(conn, part_number, version));
       !done)
     return done;
   return take(record.files, readFiles<px_mat_kind>(conn, part_number, version));
@@ -183,7 +183,7 @@ px_done completeChildren(PGconn* conn, mx_mat_all_info& record, std::int64_t par
 
 px_done completeChildren(PGconn* conn, mx_doc_all_info& record, std::int64_t part_number,
                          std::int32_t version) {
-  if (px_done done = take(record.sups, readLinked<px_sup_kind>(conn, k_doc_sup_links, part_number, version));
+  if (px_done done = take(record.sups, readLinked<px_doc_kind, px_sup_kind>(conn, part_number, version));
       !done)
     return done;
   return take(record.files, readFiles<px_doc_kind>(conn, part_number, version));

@@ -171,9 +171,6 @@ void queryFuzzy(const px_worker& worker) {
   });
 }
 
-constexpr px_site k_bom_version_missing{
-    {}, "No item found for the specified version", px_result_code::NOT_FOUND};
-
 }  // namespace
 
 void crqw_query_mat_newest_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
@@ -244,7 +241,7 @@ void crqw_query_mat_brief_info_with_bom(void* session, void* rep, px_bufferPool*
         if (version != 0) {
           const px_result<bool> exists = readExists<px_mat_kind>(call.conn, part_number, version);
           if (!exists) return call.fail(exists.failure());
-          if (!*exists) return call.none(k_bom_version_missing);
+          if (!*exists) return call.none(px_query_texts<px_mat_kind>::bom_version_missing);
         }
         auto brief = readBriefInfo<px_mat_kind>(call.conn, {{part_number, version}}, version == 0);
         if (!brief) return call.fail(brief.failure());

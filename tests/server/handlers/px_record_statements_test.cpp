@@ -285,6 +285,8 @@ TEST_F(RecordStatements, AStatementOverTwoTablesFailsWithTheSiteOfTheTableItCoul
   mx_mat_all_info record = toCheckIn();
   checkIn(record);
   using mat = px_part_read_texts<px_mat_kind>;
+  using mat_docs = px_part_link_texts<px_mat_kind, px_doc_kind>;
+  using mat_sups = px_part_link_texts<px_mat_kind, px_sup_kind>;
   PGconn* conn = h_.tenantConnection();
   // The failure a read hands up; nullopt when it did not fail.
   const auto failure_of = [](const auto& read) {
@@ -303,10 +305,10 @@ TEST_F(RecordStatements, AStatementOverTwoTablesFailsWithTheSiteOfTheTableItCoul
       {"tbl_material", all, &mat::all_version_failed},
       {"tbl_material_log", all, &mat::log_failed},
       {"tbl_bom", all, &px_bom_texts::lines_failed},
-      {"tbl_material_document_link", all, &k_mat_doc_links.links_failed},
-      {"tbl_document", all, &k_mat_doc_links.row_failed},
-      {"tbl_material_supplier_link", all, &k_mat_sup_links.links_failed},
-      {"tbl_supplier", all, &k_mat_sup_links.row_failed},
+      {"tbl_material_document_link", all, &mat_docs::links_failed},
+      {"tbl_document", all, &mat_docs::row_failed},
+      {"tbl_material_supplier_link", all, &mat_sups::links_failed},
+      {"tbl_supplier", all, &mat_sups::row_failed},
       {"tbl_material_file", all, &mat::files_failed},
       {"tbl_material", bom, &mat::brief_newest_failed},
       {"tbl_bom", bom, &px_bom_texts::lines_failed},
