@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "server/core/px_transaction.h"
+#include "server/handlers/px_change_kind.h"
+#include "server/handlers/px_part_read_texts.h"
 #include "tests/support/handler_harness.h"
 
 namespace {
@@ -63,6 +68,37 @@ TEST_F(PartReaders, ReadInsideTheCallersTransaction) {
   EXPECT_EQ(PQtransactionStatus(conn), PQTRANS_INTRANS);  // no reader ends the caller's transaction
   tx.rollback();
   EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 502).value(), 65001);
+}
+
+// The change handlers' helpers answer a failed read as "nothing" (their
+// callers answer code 11 with sites of their own) and write the failed
+// statement's line once, at critical level, with the database's message.
+TEST_F(PartReaders, ChangeHelpersLogAFailedReadOnce) {
+  PGconn* conn = h_.tenantConnection();
+  using mat = px_part_read_texts<px_mat_kind>;
+  struct helper_case {
+    const char* name;
+    std::function<bool()> found;  // what the helper reports
+    const px_site& site;
+  };
+  const helper_case cases[] = {
+      {"latest state", [&] { return px_latestState<px_mat_kind>(conn, 501).has_value(); },
+       mat::brief_newest_failed},
+      {"stored record", [&] { return px_storedRecord<px_mat_kind>(conn, 501, 65001).has_value(); },
+       mat::all_version_failed},
+      {"version exists", [&] { return px_versionExists<px_mat_kind>(conn, 501, 65001); }, mat::exists_failed},
+  };
+  for (const helper_case& c : cases) {
+    ASSERT_TRUE(c.found()) << c.name;
+    const std::string line = "C [px_part_read_texts.h:" + std::to_string(c.site.line) + "] " +
+                             std::string(c.site.log.substr(0, c.site.log.find("{}"))) +
+                             "ERROR:  permission denied for table tbl_material";
+    h_.exec("REVOKE SELECT ON tbl_material FROM qv_harness_tenant");
+    const bool found = c.found();
+    h_.exec("GRANT SELECT ON tbl_material TO qv_harness_tenant");
+    EXPECT_FALSE(found) << c.name;
+    EXPECT_EQ(h_.logLines(line).size(), 1u) << line;
+  }
 }
 
 }  // namespace
