@@ -1,10 +1,12 @@
 // px_part_read_texts: the statements and site texts of the part record
-// readers (px_part_readers.h), per kind, as data.
+// readers (px_part_readers.h) as data: px_part_read_texts<Kind> per kind,
+// px_part_link_texts<Owner, Linked> per link between kinds, px_bom_texts for
+// the material BOM.
 //
-// A reader's failure site logs at critical level (unless the site names its
-// own) with the database's message; its reply text is what a handler answers
-// with code 11 when that reader failed under it. Nothing-found sites log at
-// warn level.
+// A reader hands a failure site up with the database's message; the handler
+// that answers it logs it at critical level (unless the site names its own)
+// and replies with its code (11) and reply text. Nothing-found sites have no
+// reply text: the reader logs them at warn level and goes on.
 //
 // Thread-safety: constants.
 #pragma once
