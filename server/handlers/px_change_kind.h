@@ -6,8 +6,13 @@
 // each handler's own per-kind data.
 //
 // Every function runs on the caller's connection, inside the caller's
-// transaction when one is open. Thread-safety: called by the thread that
-// owns the connection.
+// transaction when one is open. A failed read is reported as nothing found,
+// after its site's line (with the database's message) has been logged here:
+// the caller answers with a site of its own. A caller that answers with the
+// failing site itself calls the readers (px_part_readers.h), which hand the
+// failure up in a px_result.
+//
+// Thread-safety: called by the thread that owns the connection.
 #pragma once
 
 #include <libpq-fe.h>
@@ -32,8 +37,7 @@ struct px_latest_state {
 
 namespace px_change_kind_detail {
 
-// A failed read is answered by the caller with a site of its own; its log
-// line is written here, as the reader's statement failed.
+// The line of a failed read whose caller answers with a site of its own.
 inline void noteFailedRead(const px_failure& failure) {
   logSite(*failure.site, failure.level, failure.detail);
 }
