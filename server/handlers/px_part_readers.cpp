@@ -41,6 +41,20 @@ px_done run(pgBind& statement, std::string_view sql, const px_site& failed, px_j
 // A read that found nothing notes it (warn unless the site names its level).
 void noteNone(const px_site& none) { logSite(none, spdlog::level::warn); }
 
+// The version of the is_latest row; 0 when there is none.
+template <class Kind>
+px_result<std::int32_t> readNewestVersion(PGconn* conn, std::int64_t part_number) {
+  using texts = px_part_read_texts<Kind>;
+  pgBind statement(conn);
+  statement.bind(part_number);
+  if (px_done ran = run(statement, texts::newest_sql, texts::newest_failed); !ran) return ran.failure();
+  if (statement.getResNrow() == 0) {
+    noteNone(texts::newest_none);
+    return 0;
+  }
+  return statement.get<std::int32_t>(0, 0);
+}
+
 // Version 0 is the part's is_latest version (0 when it has none).
 template <class Kind>
 px_result<std::int32_t> resolveVersion(PGconn* conn, std::int64_t part_number, std::int32_t version) {
@@ -206,19 +220,6 @@ px_done completeWithLog(PGconn* conn, typename Kind::all_info& record, std::int6
 }  // namespace
 
 template <class Kind>
-px_result<std::int32_t> readNewestVersion(PGconn* conn, std::int64_t part_number) {
-  using texts = px_part_read_texts<Kind>;
-  pgBind statement(conn);
-  statement.bind(part_number);
-  if (px_done ran = run(statement, texts::newest_sql, texts::newest_failed); !ran) return ran.failure();
-  if (statement.getResNrow() == 0) {
-    noteNone(texts::newest_none);
-    return 0;
-  }
-  return statement.get<std::int32_t>(0, 0);
-}
-
-template <class Kind>
 px_result<std::vector<typename Kind::brief_info>> readBriefInfo(PGconn* conn, const px_part_items& items,
                                                                 bool newest) {
   using texts = px_part_read_texts<Kind>;
@@ -312,7 +313,6 @@ px_result<std::vector<mx_mat_bom_info>> readMatBom(PGconn* conn, std::int64_t pa
 }
 
 #define QV_PART_READERS(Kind)                                                                               \
-  template px_result<std::int32_t> readNewestVersion<Kind>(PGconn*, std::int64_t);                          \
   template px_result<std::vector<Kind::brief_info>> readBriefInfo<Kind>(PGconn*, const px_part_items&,      \
                                                                         bool);                              \
   template px_result<std::optional<Kind::all_info>> readAllInfo<Kind>(PGconn*, std::int64_t, std::int32_t); \

@@ -45,9 +45,6 @@ using px_part_items = std::vector<mx_part_number_version>;
 
 namespace work_query {
 
-// The version of the is_latest row; 0 when there is none.
-template <class Kind>
-px_result<std::int32_t> readNewestVersion(PGconn* conn, std::int64_t part_number);
 // newest: the is_latest row of each listed number (versions ignored);
 // otherwise exactly the listed pairs. A number listed twice comes twice.
 template <class Kind>

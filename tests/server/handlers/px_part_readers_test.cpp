@@ -39,8 +39,6 @@ class PartReaders : public ::testing::Test {
 
 TEST_F(PartReaders, VersionZeroAndExistence) {
   PGconn* conn = h_.tenantConnection();
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 501).value(), 65002);
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 999).value(), 0);
   EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 0).value()->version, 65002);
   EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 65001).value()->version, 65001);
   EXPECT_FALSE(readAllInfo<px_mat_kind>(conn, 501, 65009).value());
@@ -53,6 +51,13 @@ TEST_F(PartReaders, VersionZeroAndExistence) {
   EXPECT_EQ(s->unique_attribute, "{}");
   EXPECT_EQ(s->release_status, px_part_release_status::RELEASED);
   EXPECT_TRUE(readMatBom(conn, 501, 0).value().empty());  // no lines: nothing
+  // A child reader asked for version 0 reads the latest version's rows.
+  h_.exec("INSERT INTO tbl_bom (parent_pn, parent_version, child_pn, quantity) VALUES (501, 65002, 502, 2)");
+  const auto bom = readMatBom(conn, 501, 0).value();
+  ASSERT_EQ(bom.size(), 1u);
+  EXPECT_EQ(bom[0].child.part_number, 502);
+  EXPECT_TRUE(readMatBom(conn, 501, 65001).value().empty());
+  EXPECT_TRUE(readMatBom(conn, 999, 0).value().empty());  // no latest row: nothing, not a failure
   // With newest, the items' versions are ignored.
   const auto briefs = readBriefInfo<px_mat_kind>(conn, {{501, 3}}, true).value();
   ASSERT_EQ(briefs.size(), 1u);
@@ -64,10 +69,10 @@ TEST_F(PartReaders, ReadInsideTheCallersTransaction) {
   px_transaction tx(conn);
   ASSERT_TRUE(tx.begin());
   PQclear(PQexec(conn, "UPDATE tbl_material SET is_latest = false WHERE part_number = 502"));
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 502).value(), 0);
+  EXPECT_TRUE(readBriefInfo<px_mat_kind>(conn, {{502, 0}}, true).value().empty());
   EXPECT_EQ(PQtransactionStatus(conn), PQTRANS_INTRANS);  // no reader ends the caller's transaction
   tx.rollback();
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 502).value(), 65001);
+  EXPECT_EQ(readBriefInfo<px_mat_kind>(conn, {{502, 0}}, true).value().at(0).version, 65001);
 }
 
 // The change handlers' helpers answer a failed read as "nothing" (their
