@@ -41,28 +41,32 @@ px_result<int> runRows(pgBind& rows, std::string_view sql, const px_site& failed
 // The full records of a bound statement, each completed with its log and
 // children; a failed nested read fails the request with that reader's site.
 template <class Kind>
-px_done readFullRecords(PGconn* conn, pgBind& rows, std::string_view sql, const px_site& failed,
-                        const px_site& none, std::vector<typename Kind::all_info>& records) {
+px_result<std::vector<typename Kind::all_info>> readFullRecords(PGconn* conn, pgBind& rows,
+                                                                std::string_view sql, const px_site& failed,
+                                                                const px_site& none) {
   const px_result<int> count = runRows(rows, sql, failed, none);
   if (!count) return count.failure();
+  std::vector<typename Kind::all_info> records;
   records.reserve(*count);
   for (int r = 0; r < *count; ++r) {
     typename Kind::all_info record = Kind::readAll(rows, r);
-    if (px_done done = completeRecord(conn, record, record.part_number, record.version); !done) return done;
+    if (px_done done = completeRecord(conn, record, record.part_number, record.version); !done)
+      return done.failure();
     records.push_back(std::move(record));
   }
-  return {};
+  return records;
 }
 
 // The brief records of a bound statement.
 template <class Kind>
-px_done readBriefRows(pgBind& rows, std::string_view sql, const px_site& failed, const px_site& none,
-                      std::vector<typename Kind::brief_info>& briefs) {
+px_result<std::vector<typename Kind::brief_info>> readBriefRows(pgBind& rows, std::string_view sql,
+                                                                const px_site& failed, const px_site& none) {
   const px_result<int> count = runRows(rows, sql, failed, none);
   if (!count) return count.failure();
+  std::vector<typename Kind::brief_info> briefs;
   briefs.reserve(*count);
   for (int r = 0; r < *count; ++r) briefs.push_back(Kind::readBrief(rows, r));
-  return {};
+  return briefs;
 }
 
 template <class Kind>
@@ -71,10 +75,11 @@ void queryNewest(const px_worker& worker) {
   px_serve<typename texts::newest_request>(worker, k_frame<texts::newest_failed>, [](auto& call) {
     pgBind rows(call.conn);
     rows.bindArray(call.request.part_numbers);
+    auto records =
+        readFullRecords<Kind>(call.conn, rows, texts::newest_sql, texts::newest_failed, texts::newest_none);
+    if (!records) return call.fail(records.failure());
     typename texts::newest_reply reply;
-    const px_done read = readFullRecords<Kind>(call.conn, rows, texts::newest_sql, texts::newest_failed,
-                                               texts::newest_none, reply.items);
-    if (!read) return call.fail(read.failure());
+    reply.items = std::move(*records);
     return call.reply(reply);
   });
 }
@@ -92,10 +97,11 @@ void querySpVersion(const px_worker& worker) {
     pgBind rows(call.conn);
     rows.bindArray(numbers);
     rows.bindArray(versions);
+    auto records = readFullRecords<Kind>(call.conn, rows, texts::sp_version_sql, texts::sp_version_failed,
+                                         texts::sp_version_none);
+    if (!records) return call.fail(records.failure());
     typename texts::sp_version_reply reply;
-    const px_done read = readFullRecords<Kind>(call.conn, rows, texts::sp_version_sql,
-                                               texts::sp_version_failed, texts::sp_version_none, reply.items);
-    if (!read) return call.fail(read.failure());
+    reply.items = std::move(*records);
     return call.reply(reply);
   });
 }
@@ -119,19 +125,19 @@ template <class Kind>
 void queryAllVersion(const px_worker& worker) {
   using texts = px_query_texts<Kind>;
   px_serve<typename texts::all_version_request>(worker, k_frame<texts::all_version_failed>, [](auto& call) {
-    typename texts::all_version_reply reply;
-    reply.part_number = call.request.part_number;
     pgBind rows(call.conn);
     rows.bind(call.request.part_number);
-    const px_done read = readBriefRows<Kind>(rows, texts::all_version_sql, texts::all_version_failed,
-                                             texts::all_version_none, reply.items);
-    if (!read) {
-      px_failure failure = read.failure();
-      if constexpr (texts::all_version_replies_database_message) {
-        if (failure.site == &texts::all_version_failed) failure.reply = failure.detail;
-      }
+    auto briefs =
+        readBriefRows<Kind>(rows, texts::all_version_sql, texts::all_version_failed, texts::all_version_none);
+    if (!briefs) {
+      px_failure failure = briefs.failure();
+      if (texts::all_version_replies_database_message && failure.site == &texts::all_version_failed)
+        failure.reply = failure.detail;
       return call.fail(failure);
     }
+    typename texts::all_version_reply reply;
+    reply.part_number = call.request.part_number;
+    reply.items = std::move(*briefs);
     return call.reply(reply);
   });
 }
@@ -142,10 +148,11 @@ void queryBaseModifier(const px_worker& worker) {
   px_serve<typename texts::modifier_request>(worker, k_frame<texts::modifier_failed>, [](auto& call) {
     pgBind rows(call.conn);
     rows.bind(call.request.modifier);
+    auto briefs =
+        readBriefRows<Kind>(rows, texts::modifier_sql, texts::modifier_failed, texts::modifier_none);
+    if (!briefs) return call.fail(briefs.failure());
     typename texts::modifier_reply reply;
-    const px_done read = readBriefRows<Kind>(rows, texts::modifier_sql, texts::modifier_failed,
-                                             texts::modifier_none, reply.items);
-    if (!read) return call.fail(read.failure());
+    reply.items = std::move(*briefs);
     return call.reply(reply);
   });
 }
@@ -163,10 +170,10 @@ void queryFuzzy(const px_worker& worker) {
       else
         rows.bind("%" + field + "%");
     }
+    auto briefs = readBriefRows<Kind>(rows, texts::fuzzy_sql, texts::fuzzy_failed, texts::fuzzy_none);
+    if (!briefs) return call.fail(briefs.failure());
     typename texts::fuzzy_reply reply;
-    const px_done read =
-        readBriefRows<Kind>(rows, texts::fuzzy_sql, texts::fuzzy_failed, texts::fuzzy_none, reply.items);
-    if (!read) return call.fail(read.failure());
+    reply.items = std::move(*briefs);
     return call.reply(reply);
   });
 }
