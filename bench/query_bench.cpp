@@ -160,8 +160,8 @@ bool checkPlans(PGconn* conn) {
       {"1300 rows", work_query::px_query_texts<px_mat_kind>::newest_sql, number},
       {"log", mat::log_sql, pair},
       {"bom lines", px_bom_texts::lines_sql, pair},
-      {"document links", k_mat_doc_links.sql, pair},
-      {"supplier links", k_mat_sup_links.sql, pair},
+      {"document links", px_part_link_texts<px_mat_kind, px_doc_kind>::sql, pair},
+      {"supplier links", px_part_link_texts<px_mat_kind, px_sup_kind>::sql, pair},
       {"files", mat::files_sql, pair},
   };
   bool index_bound = true;

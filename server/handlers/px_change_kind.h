@@ -6,8 +6,13 @@
 // each handler's own per-kind data.
 //
 // Every function runs on the caller's connection, inside the caller's
-// transaction when one is open. Thread-safety: called by the thread that
-// owns the connection.
+// transaction when one is open. A failed read is reported as nothing found,
+// after its site's line (with the database's message) has been logged here:
+// the caller answers with a site of its own. A caller that answers with the
+// failing site itself calls the readers (px_part_readers.h), which hand the
+// failure up in a px_result.
+//
+// Thread-safety: called by the thread that owns the connection.
 #pragma once
 
 #include <libpq-fe.h>
@@ -19,6 +24,8 @@
 
 #include "server/handlers/px_part_kind.h"
 #include "server/handlers/px_part_readers.h"
+#include "server/runtime/px_result.h"
+#include "server/runtime/px_site.h"
 
 // The latest row of a part as the change handlers test it.
 struct px_latest_state {
@@ -28,12 +35,22 @@ struct px_latest_state {
   std::string modifier;
 };
 
+namespace px_change_kind_detail {
+
+// The line of a failed read whose caller answers with a site of its own.
+inline void noteFailedRead(const px_failure& failure) {
+  logSite(*failure.site, failure.level, failure.detail);
+}
+
+}  // namespace px_change_kind_detail
+
 // nullopt when the part has no latest row or the read failed.
 template <class Kind>
 std::optional<px_latest_state> px_latestState(PGconn* conn, std::int64_t part_number) {
   const auto read = work_query::readBriefInfo<Kind>(conn, {{part_number, 0}}, true);
-  if (read.failed() || read.value.empty()) return std::nullopt;
-  const auto& brief = read.value.front();
+  if (!read) px_change_kind_detail::noteFailedRead(read.failure());
+  if (!read || read->empty()) return std::nullopt;
+  const auto& brief = read->front();
   return px_latest_state{brief.version, static_cast<char>(brief.release_status),
                          static_cast<char>(brief.check_status), brief.modifier};
 }
@@ -44,15 +61,19 @@ template <class Kind>
 std::optional<typename Kind::all_info> px_storedRecord(PGconn* conn, std::int64_t part_number,
                                                        std::int32_t version) {
   auto read = work_query::readAllInfo<Kind>(conn, part_number, version);
-  if (read.failed()) return std::nullopt;
-  return std::move(read.value);
+  if (!read) {
+    px_change_kind_detail::noteFailedRead(read.failure());
+    return std::nullopt;
+  }
+  return std::move(*read);
 }
 
 // False also when the read failed.
 template <class Kind>
 bool px_versionExists(PGconn* conn, std::int64_t part_number, std::int32_t version) {
   const auto read = work_query::readExists<Kind>(conn, part_number, version);
-  return !read.failed() && read.value;
+  if (!read) px_change_kind_detail::noteFailedRead(read.failure());
+  return read && *read;
 }
 
 // "delete from <table> where part_number=$1 and version=$2" of a kind, built

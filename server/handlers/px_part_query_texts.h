@@ -122,6 +122,11 @@ struct px_query_texts<px_mat_kind> {
   static std::vector<std::string> fuzzyFields(const fuzzy_request& r) {
     return {r.prefix, r.name, r.model, r.key_word};
   }
+
+  // The brief record with its BOM (1330) of a given version that does not
+  // exist; no log line.
+  static constexpr px_site bom_version_missing{
+      {}, "No item found for the specified version", px_result_code::NOT_FOUND};
 };
 
 template <>

@@ -1,10 +1,12 @@
 // px_part_read_texts: the statements and site texts of the part record
-// readers (px_part_readers.h), per kind, as data.
+// readers (px_part_readers.h) as data: px_part_read_texts<Kind> per kind,
+// px_part_link_texts<Owner, Linked> per link between kinds, px_bom_texts for
+// the material BOM.
 //
-// A reader's failure site logs at critical level (unless the site names its
-// own) with the database's message; its reply text is what a handler answers
-// with code 11 when that reader failed under it. Nothing-found sites log at
-// warn level.
+// A reader hands a failure site up with the database's message; the handler
+// that answers it logs it at critical level (unless the site names its own)
+// and replies with its code (11) and reply text. Nothing-found sites have no
+// reply text: the reader logs them at warn level and goes on.
 //
 // Thread-safety: constants.
 #pragma once
@@ -93,13 +95,6 @@ struct px_part_read_texts<px_mat_kind> {
   static constexpr px_site all_none{
       "b523cfec_36dd_4bc8_aba0_dddd1794ca73:No records were found when query data from tbl_material:", {}};
 
-  static constexpr std::string_view status_sql =
-      "SELECT part_number,version,release_status,check_status FROM tbl_material WHERE is_latest = true AND "
-      "part_number = ANY($1)";
-  static constexpr px_site status_failed{
-      "1a61193e_7f3e_46d9_a314_d73c44edc75b:Failed to query data from tbl_material->{}",
-      "1a61193e_7f3e_46d9_a314_d73c44edc75b:Failed to query data from tbl_material"};
-
   static constexpr std::string_view exists_sql =
       "select exists (select 1 from tbl_material where part_number=$1 and version=$2)";
   static constexpr px_site exists_failed{
@@ -171,13 +166,6 @@ struct px_part_read_texts<px_doc_kind> {
       "2f2d50f3_0ae8_4d55_9b89_a11e5f4beb33:Failed to query data from tbl_document"};
   static constexpr px_site all_none{
       "f93267b4_4a49_4f40_8f5f_f09cf497f1f8:No records were found when query data from tbl_document", {}};
-
-  static constexpr std::string_view status_sql =
-      "SELECT part_number,version,release_status,check_status FROM tbl_document WHERE is_latest = true AND "
-      "part_number = ANY($1)";
-  static constexpr px_site status_failed{
-      "9767a729_32ee_428b_9e81_12e8dcb4c77b:Failed to query data from tbl_document->{}",
-      "9767a729_32ee_428b_9e81_12e8dcb4c77b:Failed to query data from tbl_document"};
 
   static constexpr std::string_view exists_sql =
       "select exists(select 1 from tbl_document where part_number=$1 and version=$2)";
@@ -251,13 +239,6 @@ struct px_part_read_texts<px_sup_kind> {
   static constexpr px_site all_none{
       "67b9755f_0fae_4571_a77d_70c82cce01d9:No records were found when query data from tbl_supplier", {}};
 
-  static constexpr std::string_view status_sql =
-      "SELECT part_number,version,release_status,check_status FROM tbl_supplier WHERE is_latest = true AND "
-      "part_number = ANY($1)";
-  static constexpr px_site status_failed{
-      "a40c8fea_469e_4c50_906a_5099f6f38de4:Failed to query data from tbl_supplier->{}",
-      "a40c8fea_469e_4c50_906a_5099f6f38de4:Failed to query data from tbl_supplier"};
-
   static constexpr std::string_view exists_sql =
       "select exists(select 1 from tbl_supplier where part_number=$1 and version=$2)";
   static constexpr px_site exists_failed{
@@ -269,15 +250,11 @@ struct px_part_read_texts<px_sup_kind> {
 // latest rows (mx_mat_as_doc_info, mx_mat_as_sup_info, mx_doc_as_sup_info).
 // One statement reads the links with the linked rows: $1 owner part number,
 // $2 owner version -> one row per link in the link table's order, the brief
-// columns of the linked kind's latest row, all NULL when it has none.
-struct px_link_texts {
-  std::string_view sql;
-  px_site links_failed;  // the statement failed (on the link table)
-  px_site links_none;
-  std::string_view linked_table;  // a failure naming this table is the linked row's
-  px_site row_failed;
-  px_site row_none;
-};
+// columns of the linked kind's latest row, all NULL when it has none. A
+// failure whose message names linked_table is the linked row's (row_failed),
+// any other the link table's (links_failed).
+template <class Owner, class Linked>
+struct px_part_link_texts;
 
 // Links of `link` (owner columns owner_pn, owner_version; linked column
 // linked_pn) joined with the latest rows of `linked` aliased `a`; `columns` are
@@ -290,42 +267,62 @@ struct px_link_texts {
                                                     " a on a.part_number = l." linked_pn                     \
                                                     " and a.is_latest = true order by l.line"
 
-inline constexpr px_link_texts k_mat_doc_links{
-    QV_LINKS_SQL("tbl_material_document_link", "mat_pn", "mat_version", "doc_pn", "tbl_document",
-                 "a.name, a.description"),
-    {"8639af04_c31b_4b51_a212_e23a226b33ea:Failed to query data from tbl_material_document_link->{}",
-     "8639af04_c31b_4b51_a212_e23a226b33ea:Failed to query data from tbl_material_document_link"},
-    {"b249e5a1_b0ad_4611_9fc5_cee284647487:No records were found when query data from "
-     "tbl_material_document_link",
-     {}},
-    "tbl_document",
-    {"aaa7fc36_8adc_4d07_97a5_6ef900fe277b:Failed to query data from tbl_document->{}",
-     "aaa7fc36_8adc_4d07_97a5_6ef900fe277b:Failed to query data from tbl_document"},
-    {"7c82a2d9_9e49_4e34_9210_4a50f4735d58:No records were found when query data from tbl_document", {}}};
+template <>
+struct px_part_link_texts<px_mat_kind, px_doc_kind> {
+  static constexpr std::string_view sql = QV_LINKS_SQL("tbl_material_document_link", "mat_pn", "mat_version",
+                                                       "doc_pn", "tbl_document", "a.name, a.description");
+  static constexpr px_site links_failed{
+      "8639af04_c31b_4b51_a212_e23a226b33ea:Failed to query data from tbl_material_document_link->{}",
+      "8639af04_c31b_4b51_a212_e23a226b33ea:Failed to query data from tbl_material_document_link"};
+  static constexpr px_site links_none{
+      "b249e5a1_b0ad_4611_9fc5_cee284647487:No records were found when query data from "
+      "tbl_material_document_link",
+      {}};
+  static constexpr std::string_view linked_table = "tbl_document";
+  static constexpr px_site row_failed{
+      "aaa7fc36_8adc_4d07_97a5_6ef900fe277b:Failed to query data from tbl_document->{}",
+      "aaa7fc36_8adc_4d07_97a5_6ef900fe277b:Failed to query data from tbl_document"};
+  static constexpr px_site row_none{
+      "7c82a2d9_9e49_4e34_9210_4a50f4735d58:No records were found when query data from tbl_document", {}};
+};
 
-inline constexpr px_link_texts k_mat_sup_links{
-    QV_LINKS_SQL("tbl_material_supplier_link", "mat_pn", "mat_version", "sup_pn", "tbl_supplier",
-                 "a.name, a.official_website, a.address"),
-    {"99d91cdc_f532_404c_a0ce_08adbffa7f25:Failed to query data from tbl_material_supplier_link->{}",
-     "99d91cdc_f532_404c_a0ce_08adbffa7f25:Failed to query data from tbl_material_supplier_link"},
-    {"25cf00d5_6f41_4eff_b20b_23bee0474340:No records were found when query data from "
-     "tbl_material_supplier_link",
-     {}},
-    "tbl_supplier",
-    {"f62b230c_ea8f_412e_9939_4733fffaef0b:Failed to query data from tbl_supplier->{}",
-     "f62b230c_ea8f_412e_9939_4733fffaef0b:Failed to query data from tbl_supplier"},
-    {"fba5b0aa_7d78_4921_882d_824db6cf3a35:No records were found when query data from tbl_supplier", {}}};
+template <>
+struct px_part_link_texts<px_mat_kind, px_sup_kind> {
+  static constexpr std::string_view sql =
+      QV_LINKS_SQL("tbl_material_supplier_link", "mat_pn", "mat_version", "sup_pn", "tbl_supplier",
+                   "a.name, a.official_website, a.address");
+  static constexpr px_site links_failed{
+      "99d91cdc_f532_404c_a0ce_08adbffa7f25:Failed to query data from tbl_material_supplier_link->{}",
+      "99d91cdc_f532_404c_a0ce_08adbffa7f25:Failed to query data from tbl_material_supplier_link"};
+  static constexpr px_site links_none{
+      "25cf00d5_6f41_4eff_b20b_23bee0474340:No records were found when query data from "
+      "tbl_material_supplier_link",
+      {}};
+  static constexpr std::string_view linked_table = "tbl_supplier";
+  static constexpr px_site row_failed{
+      "f62b230c_ea8f_412e_9939_4733fffaef0b:Failed to query data from tbl_supplier->{}",
+      "f62b230c_ea8f_412e_9939_4733fffaef0b:Failed to query data from tbl_supplier"};
+  static constexpr px_site row_none{
+      "fba5b0aa_7d78_4921_882d_824db6cf3a35:No records were found when query data from tbl_supplier", {}};
+};
 
-inline constexpr px_link_texts k_doc_sup_links{
-    QV_LINKS_SQL("tbl_document_supplier_link", "doc_pn", "doc_version", "sup_pn", "tbl_supplier",
-                 "a.name, a.official_website, a.address"),
-    {"2802a509_e6ad_4842_8bc4_509d186a057c:Failed to query data from tbl_document_supplier_link->{}",
-     "2802a509_e6ad_4842_8bc4_509d186a057c:Failed to query data from tbl_document_supplier_link"},
-    {"9b5c21c5_577b_44f4_bf40_3610a3f024e7:No data was queried from tbl_document_supplier_link", {}},
-    "tbl_supplier",
-    {"b78a7ea7_8cff_4d30_acd8_762bb90558d5:Failed to query data from tbl_supplier->{}",
-     "b78a7ea7_8cff_4d30_acd8_762bb90558d5:Failed to query data from tbl_supplier"},
-    {"2bbfe25a_4570_4893_934a_e8c2dc139685:No data was queried from tbl_supplier", {}}};
+template <>
+struct px_part_link_texts<px_doc_kind, px_sup_kind> {
+  static constexpr std::string_view sql =
+      QV_LINKS_SQL("tbl_document_supplier_link", "doc_pn", "doc_version", "sup_pn", "tbl_supplier",
+                   "a.name, a.official_website, a.address");
+  static constexpr px_site links_failed{
+      "2802a509_e6ad_4842_8bc4_509d186a057c:Failed to query data from tbl_document_supplier_link->{}",
+      "2802a509_e6ad_4842_8bc4_509d186a057c:Failed to query data from tbl_document_supplier_link"};
+  static constexpr px_site links_none{
+      "9b5c21c5_577b_44f4_bf40_3610a3f024e7:No data was queried from tbl_document_supplier_link", {}};
+  static constexpr std::string_view linked_table = "tbl_supplier";
+  static constexpr px_site row_failed{
+      "b78a7ea7_8cff_4d30_acd8_762bb90558d5:Failed to query data from tbl_supplier->{}",
+      "b78a7ea7_8cff_4d30_acd8_762bb90558d5:Failed to query data from tbl_supplier"};
+  static constexpr px_site row_none{
+      "2bbfe25a_4570_4893_934a_e8c2dc139685:No data was queried from tbl_supplier", {}};
+};
 
 #undef QV_LINKS_SQL
 

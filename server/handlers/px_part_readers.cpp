@@ -1,5 +1,9 @@
 #include "server/handlers/px_part_readers.h"
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "server/core/pgBind.h"
 #include "server/core/px_dosage.h"
 #include "server/core/px_hash.h"
@@ -25,75 +29,90 @@ struct px_joined_table {
   const px_site* failed = nullptr;
 };
 
-// Runs the bound statement; on failure logs the site (critical unless it
-// names its level) with the database's message and returns the site: the
-// joined table's when the message names that table, else `failed`.
-const px_site* run(pgBind& statement, std::string_view sql, const px_site& failed,
-                   px_joined_table joined = {}) {
-  if (statement.execute(sql) == PQErrorCode::OK) return nullptr;
-  const std::string message = statement.getErrMsg();
+// Runs the bound statement. Its failure carries the database's message and
+// the joined table's site when the message names that table, else `failed`.
+px_done run(pgBind& statement, std::string_view sql, const px_site& failed, px_joined_table joined = {}) {
+  if (statement.execute(sql) == PQErrorCode::OK) return {};
+  std::string message = statement.getErrMsg();
   const px_site& site = joined.failed != nullptr && names(message, joined.table) ? *joined.failed : failed;
-  logSite(site, spdlog::level::critical, message);
-  return &site;
+  return px_failed(site, std::move(message));
 }
 
-void logNone(const px_site& none) { logSite(none, spdlog::level::warn); }
+// A read that found nothing notes it (warn unless the site names its level).
+void noteNone(const px_site& none) { logSite(none, spdlog::level::warn); }
+
+// The version of the is_latest row; 0 when there is none.
+template <class Kind>
+px_result<std::int32_t> readNewestVersion(PGconn* conn, std::int64_t part_number) {
+  using texts = px_part_read_texts<Kind>;
+  pgBind statement(conn);
+  statement.bind(part_number);
+  if (px_done ran = run(statement, texts::newest_sql, texts::newest_failed); !ran) return ran.failure();
+  if (statement.getResNrow() == 0) {
+    noteNone(texts::newest_none);
+    return 0;
+  }
+  return statement.get<std::int32_t>(0, 0);
+}
 
 // Version 0 is the part's is_latest version (0 when it has none).
 template <class Kind>
-px_read<std::int32_t> resolveVersion(PGconn* conn, std::int64_t part_number, std::int32_t version) {
-  if (version != 0) return {version};
+px_result<std::int32_t> resolveVersion(PGconn* conn, std::int64_t part_number, std::int32_t version) {
+  if (version != 0) return version;
   return readNewestVersion<Kind>(conn, part_number);
 }
 
 // Runs a statement of an owner version ($1 part number, $2 version).
-const px_site* runForVersion(pgBind& statement, std::int64_t part_number, std::int32_t version,
-                             std::string_view sql, const px_site& failed, px_joined_table joined = {}) {
+px_done runForVersion(pgBind& statement, std::int64_t part_number, std::int32_t version, std::string_view sql,
+                      const px_site& failed, px_joined_table joined = {}) {
   statement.bind(part_number);
   statement.bind(version);
   return run(statement, sql, failed, joined);
 }
 
 // The latest rows of the parts linked to an owner version, in link order.
-template <class LinkedKind>
-px_read<std::vector<typename LinkedKind::brief_info>> readLinked(PGconn* conn, const px_link_texts& texts,
-                                                                 std::int64_t part_number,
-                                                                 std::int32_t version) {
+template <class Owner, class Linked>
+px_result<std::vector<typename Linked::brief_info>> readLinked(PGconn* conn, std::int64_t part_number,
+                                                               std::int32_t version) {
+  using texts = px_part_link_texts<Owner, Linked>;
+  using rows_type = std::vector<typename Linked::brief_info>;
   pgBind statement(conn);
-  if (const px_site* failed = runForVersion(statement, part_number, version, texts.sql, texts.links_failed,
-                                            {texts.linked_table, &texts.row_failed}))
-    return {{}, failed};
+  if (px_done ran = runForVersion(statement, part_number, version, texts::sql, texts::links_failed,
+                                  {texts::linked_table, &texts::row_failed});
+      !ran)
+    return ran.failure();
   const int links = statement.getResNrow();
   if (links == 0) {
-    logNone(texts.links_none);
-    return {};
+    noteNone(texts::links_none);
+    return rows_type{};
   }
-  std::vector<typename LinkedKind::brief_info> rows;
+  rows_type rows;
   rows.reserve(links);
   for (int r = 0; r < links; ++r) {
     if (statement.getIsNull(r, 0)) {
-      logNone(texts.row_none);
-      return {};
+      noteNone(texts::row_none);
+      return rows_type{};
     }
-    rows.push_back(LinkedKind::readBrief(statement, r));
+    rows.push_back(Linked::readBrief(statement, r));
   }
-  return {std::move(rows)};
+  return rows;
 }
 
 template <class Kind>
-px_read<std::vector<typename Kind::file_info>> readFiles(PGconn* conn, std::int64_t part_number,
-                                                         std::int32_t version) {
+px_result<std::vector<typename Kind::file_info>> readFiles(PGconn* conn, std::int64_t part_number,
+                                                           std::int32_t version) {
   using texts = px_part_read_texts<Kind>;
+  using files_type = std::vector<typename Kind::file_info>;
   pgBind statement(conn);
-  if (const px_site* failed =
-          runForVersion(statement, part_number, version, texts::files_sql, texts::files_failed))
-    return {{}, failed};
+  if (px_done ran = runForVersion(statement, part_number, version, texts::files_sql, texts::files_failed);
+      !ran)
+    return ran.failure();
   const int rows = statement.getResNrow();
   if (rows == 0) {
-    logNone(texts::files_none);
-    return {};
+    noteNone(texts::files_none);
+    return files_type{};
   }
-  std::vector<typename Kind::file_info> files;
+  files_type files;
   files.reserve(rows);
   for (int r = 0; r < rows; ++r) {
     typename Kind::file_info file;
@@ -103,47 +122,46 @@ px_read<std::vector<typename Kind::file_info>> readFiles(PGconn* conn, std::int6
     file.extend_name = statement.get<std::string>(r, 3);
     files.push_back(std::move(file));
   }
-  return {std::move(files)};
+  return files;
 }
 
 // The log text of a version (empty when it has none).
 template <class Kind>
-const px_site* readLog(PGconn* conn, std::string& log, std::int64_t part_number, std::int32_t version) {
+px_result<std::string> readLog(PGconn* conn, std::int64_t part_number, std::int32_t version) {
   using texts = px_part_read_texts<Kind>;
   pgBind statement(conn);
-  if (const px_site* failed =
-          runForVersion(statement, part_number, version, texts::log_sql, texts::log_failed))
-    return failed;
+  if (px_done ran = runForVersion(statement, part_number, version, texts::log_sql, texts::log_failed); !ran)
+    return ran.failure();
   if (statement.getResNrow() == 0) {
-    logNone(texts::log_none);
-    log.clear();
-  } else {
-    log = statement.get<std::string>(0, 0);
+    noteNone(texts::log_none);
+    return std::string();
   }
-  return nullptr;
+  return statement.get<std::string>(0, 0);
 }
 
-px_read<std::vector<mx_mat_bom_info>> readBomLines(PGconn* conn, std::int64_t part_number,
-                                                   std::int32_t version) {
+px_result<std::vector<mx_mat_bom_info>> readBomLines(PGconn* conn, std::int64_t part_number,
+                                                     std::int32_t version) {
   using texts = px_bom_texts;
+  using child_texts = px_part_read_texts<px_mat_kind>;
+  using lines_type = std::vector<mx_mat_bom_info>;
   pgBind statement(conn);
-  if (const px_site* failed =
-          runForVersion(statement, part_number, version, texts::lines_sql, texts::lines_failed,
-                        {texts::child_table, &px_part_read_texts<px_mat_kind>::brief_newest_failed}))
-    return {{}, failed};
+  if (px_done ran = runForVersion(statement, part_number, version, texts::lines_sql, texts::lines_failed,
+                                  {texts::child_table, &child_texts::brief_newest_failed});
+      !ran)
+    return ran.failure();
   const int rows = statement.getResNrow();
   if (rows == 0) {
-    logNone(texts::lines_none);
-    return {};
+    noteNone(texts::lines_none);
+    return lines_type{};
   }
   constexpr int q = texts::quantity_column;
-  std::vector<mx_mat_bom_info> lines;
+  lines_type lines;
   lines.reserve(rows);
   for (int r = 0; r < rows; ++r) {
     if (statement.getIsNull(r, 0)) {
-      logNone(px_part_read_texts<px_mat_kind>::brief_none);
-      logSite(texts::child_missing, spdlog::level::err);
-      return {};
+      noteNone(child_texts::brief_none);
+      noteNone(texts::child_missing);
+      return lines_type{};
     }
     mx_mat_bom_info line;
     line.child = px_mat_kind::readBrief(statement, r);
@@ -153,71 +171,59 @@ px_read<std::vector<mx_mat_bom_info>> readBomLines(PGconn* conn, std::int64_t pa
     line.has_bom = statement.get<bool>(r, q + 2);
     lines.push_back(std::move(line));
   }
-  return {std::move(lines)};
+  return lines;
 }
 
-// Fills `member` from a read; the read's failure, if any.
-template <class Member, class Read>
-const px_site* take(Member& member, Read&& read) {
-  if (read.failed()) return read.failure;
-  member = std::move(read.value);
-  return nullptr;
+// Fills `member` from a read, or hands up the read's failure.
+template <class Member, class T>
+px_done take(Member& member, px_result<T>&& read) {
+  if (!read) return read.failure();
+  member = std::move(*read);
+  return {};
 }
 
 // The children of a version (its log aside), one statement per child table.
-const px_site* completeChildren(PGconn* conn, mx_mat_all_info& record, std::int64_t part_number,
-                                std::int32_t version) {
-  if (const px_site* f = take(record.bom, readBomLines(conn, part_number, version))) return f;
-  if (const px_site* f =
-          take(record.docs, readLinked<px_doc_kind>(conn, k_mat_doc_links, part_number, version)))
-    return f;
-  if (const px_site* f =
-          take(record.sups, readLinked<px_sup_kind>(conn, k_mat_sup_links, part_number, version)))
-    return f;
+px_done completeChildren(PGconn* conn, mx_mat_all_info& record, std::int64_t part_number,
+                         std::int32_t version) {
+  if (px_done done = take(record.bom, readBomLines(conn, part_number, version)); !done) return done;
+  if (px_done done = take(record.docs, readLinked<px_mat_kind, px_doc_kind>(conn, part_number, version));
+      !done)
+    return done;
+  if (px_done done = take(record.sups, readLinked<px_mat_kind, px_sup_kind>(conn, part_number, version));
+      !done)
+    return done;
   return take(record.files, readFiles<px_mat_kind>(conn, part_number, version));
 }
 
-const px_site* completeChildren(PGconn* conn, mx_doc_all_info& record, std::int64_t part_number,
-                                std::int32_t version) {
-  if (const px_site* f =
-          take(record.sups, readLinked<px_sup_kind>(conn, k_doc_sup_links, part_number, version)))
-    return f;
+px_done completeChildren(PGconn* conn, mx_doc_all_info& record, std::int64_t part_number,
+                         std::int32_t version) {
+  if (px_done done = take(record.sups, readLinked<px_doc_kind, px_sup_kind>(conn, part_number, version));
+      !done)
+    return done;
   return take(record.files, readFiles<px_doc_kind>(conn, part_number, version));
 }
 
-const px_site* completeChildren(PGconn* conn, mx_sup_all_info& record, std::int64_t part_number,
-                                std::int32_t version) {
+px_done completeChildren(PGconn* conn, mx_sup_all_info& record, std::int64_t part_number,
+                         std::int32_t version) {
   return take(record.files, readFiles<px_sup_kind>(conn, part_number, version));
 }
 
 template <class Kind>
-const px_site* completeWithLog(PGconn* conn, typename Kind::all_info& record, std::int64_t part_number,
-                               std::int32_t version) {
-  const px_read<std::int32_t> resolved = resolveVersion<Kind>(conn, part_number, version);
-  if (resolved.failed()) return resolved.failure;
-  if (const px_site* f = readLog<Kind>(conn, record.log, part_number, resolved.value)) return f;
-  return completeChildren(conn, record, part_number, resolved.value);
+px_done completeWithLog(PGconn* conn, typename Kind::all_info& record, std::int64_t part_number,
+                        std::int32_t version) {
+  const px_result<std::int32_t> resolved = resolveVersion<Kind>(conn, part_number, version);
+  if (!resolved) return resolved.failure();
+  if (px_done done = take(record.log, readLog<Kind>(conn, part_number, *resolved)); !done) return done;
+  return completeChildren(conn, record, part_number, *resolved);
 }
 
 }  // namespace
 
 template <class Kind>
-px_read<std::int32_t> readNewestVersion(PGconn* conn, std::int64_t part_number) {
+px_result<std::vector<typename Kind::brief_info>> readBriefInfo(PGconn* conn, const px_part_items& items,
+                                                                bool newest) {
   using texts = px_part_read_texts<Kind>;
-  pgBind statement(conn);
-  statement.bind(part_number);
-  if (const px_site* failed = run(statement, texts::newest_sql, texts::newest_failed)) return {0, failed};
-  if (statement.getResNrow() == 0) {
-    logNone(texts::newest_none);
-    return {0};
-  }
-  return {statement.get<std::int32_t>(0, 0)};
-}
-
-template <class Kind>
-px_read<std::vector<typename Kind::brief_info>> readBriefInfo(PGconn* conn, const px_part_items& items,
-                                                              bool newest) {
-  using texts = px_part_read_texts<Kind>;
+  using briefs_type = std::vector<typename Kind::brief_info>;
   std::vector<std::int64_t> numbers;
   std::vector<std::int32_t> versions;
   numbers.reserve(items.size());
@@ -229,104 +235,88 @@ px_read<std::vector<typename Kind::brief_info>> readBriefInfo(PGconn* conn, cons
   pgBind statement(conn);
   statement.bindArray(numbers);
   if (!newest) statement.bindArray(versions);
-  const px_site* failed = newest ? run(statement, texts::brief_newest_sql, texts::brief_newest_failed)
-                                 : run(statement, texts::brief_exact_sql, texts::brief_exact_failed);
-  if (failed != nullptr) return {{}, failed};
+  if (px_done ran = newest ? run(statement, texts::brief_newest_sql, texts::brief_newest_failed)
+                           : run(statement, texts::brief_exact_sql, texts::brief_exact_failed);
+      !ran)
+    return ran.failure();
   const int rows = statement.getResNrow();
   if (rows == 0) {
-    logNone(texts::brief_none);
-    return {};
+    noteNone(texts::brief_none);
+    return briefs_type{};
   }
-  std::vector<typename Kind::brief_info> briefs;
+  briefs_type briefs;
   briefs.reserve(rows);
   for (int r = 0; r < rows; ++r) briefs.push_back(Kind::readBrief(statement, r));
-  return {std::move(briefs)};
+  return briefs;
 }
 
-const px_site* completeRecord(PGconn* conn, mx_mat_all_info& record, std::int64_t part_number,
-                              std::int32_t version) {
+px_done completeRecord(PGconn* conn, mx_mat_all_info& record, std::int64_t part_number,
+                       std::int32_t version) {
   return completeWithLog<px_mat_kind>(conn, record, part_number, version);
 }
 
-const px_site* completeRecord(PGconn* conn, mx_doc_all_info& record, std::int64_t part_number,
-                              std::int32_t version) {
+px_done completeRecord(PGconn* conn, mx_doc_all_info& record, std::int64_t part_number,
+                       std::int32_t version) {
   return completeWithLog<px_doc_kind>(conn, record, part_number, version);
 }
 
-const px_site* completeRecord(PGconn* conn, mx_sup_all_info& record, std::int64_t part_number,
-                              std::int32_t version) {
+px_done completeRecord(PGconn* conn, mx_sup_all_info& record, std::int64_t part_number,
+                       std::int32_t version) {
   return completeWithLog<px_sup_kind>(conn, record, part_number, version);
 }
 
 // The row comes with its log (the statement's last column); the children are
 // read under the row's own version.
 template <class Kind>
-px_read<std::optional<typename Kind::all_info>> readAllInfo(PGconn* conn, std::int64_t part_number,
-                                                            std::int32_t version) {
+px_result<std::optional<typename Kind::all_info>> readAllInfo(PGconn* conn, std::int64_t part_number,
+                                                              std::int32_t version) {
   using texts = px_part_read_texts<Kind>;
+  using record_or_none = std::optional<typename Kind::all_info>;
   const px_joined_table log{texts::log_table, &texts::log_failed};
   pgBind statement(conn);
   statement.bind(part_number);
-  const px_site* failed = nullptr;
-  if (version == 0) {
-    failed = run(statement, texts::all_latest_sql, texts::all_latest_failed, log);
-  } else {
-    statement.bind(version);
-    failed = run(statement, texts::all_version_sql, texts::all_version_failed, log);
-  }
-  if (failed != nullptr) return {{}, failed};
+  if (version != 0) statement.bind(version);
+  if (px_done ran = version == 0 ? run(statement, texts::all_latest_sql, texts::all_latest_failed, log)
+                                 : run(statement, texts::all_version_sql, texts::all_version_failed, log);
+      !ran)
+    return ran.failure();
   if (statement.getResNrow() == 0) {
-    logNone(texts::all_none);
-    return {};
+    noteNone(texts::all_none);
+    return record_or_none{};
   }
   typename Kind::all_info record = Kind::readAll(statement, 0);
   const int log_column = statement.getResNcol() - 1;
   if (statement.getIsNull(0, log_column))
-    logNone(texts::log_none);
+    noteNone(texts::log_none);
   else
     record.log = statement.get<std::string>(0, log_column);
-  if (const px_site* f = completeChildren(conn, record, part_number, record.version)) return {{}, f};
-  return {std::move(record)};
+  if (px_done done = completeChildren(conn, record, part_number, record.version); !done)
+    return done.failure();
+  return record_or_none{std::move(record)};
 }
 
 template <class Kind>
-px_read<std::vector<mx_part_status>> readStatus(PGconn* conn, const std::vector<std::int64_t>& part_numbers) {
+px_result<bool> readExists(PGconn* conn, std::int64_t part_number, std::int32_t version) {
   using texts = px_part_read_texts<Kind>;
   pgBind statement(conn);
-  statement.bindArray(part_numbers);
-  if (const px_site* failed = run(statement, texts::status_sql, texts::status_failed)) return {{}, failed};
-  const int rows = statement.getResNrow();
-  std::vector<mx_part_status> states;
-  states.reserve(rows);
-  for (int r = 0; r < rows; ++r)
-    states.push_back({statement.get<std::int64_t>(r, 0), statement.get<std::int32_t>(r, 1),
-                      statement.get<char>(r, 2), statement.get<char>(r, 3)});
-  return {std::move(states)};
+  if (px_done ran = runForVersion(statement, part_number, version, texts::exists_sql, texts::exists_failed);
+      !ran)
+    return ran.failure();
+  return statement.getResNrow() > 0 && statement.get<bool>(0, 0);
 }
 
-template <class Kind>
-px_read<bool> readExists(PGconn* conn, std::int64_t part_number, std::int32_t version) {
-  using texts = px_part_read_texts<Kind>;
-  pgBind statement(conn);
-  if (const px_site* failed =
-          runForVersion(statement, part_number, version, texts::exists_sql, texts::exists_failed))
-    return {false, failed};
-  return {statement.getResNrow() > 0 && statement.get<bool>(0, 0)};
+px_result<std::vector<mx_mat_bom_info>> readMatBom(PGconn* conn, std::int64_t part_number,
+                                                   std::int32_t version) {
+  const px_result<std::int32_t> resolved = resolveVersion<px_mat_kind>(conn, part_number, version);
+  if (!resolved) return resolved.failure();
+  return readBomLines(conn, part_number, *resolved);
 }
 
-px_read<std::vector<mx_mat_bom_info>> readMatBom(PGconn* conn, std::int64_t part_number,
-                                                 std::int32_t version) {
-  const px_read<std::int32_t> resolved = resolveVersion<px_mat_kind>(conn, part_number, version);
-  if (resolved.failed()) return {{}, resolved.failure};
-  return readBomLines(conn, part_number, resolved.value);
-}
-
-#define QV_PART_READERS(Kind)                                                                                \
-  template px_read<std::int32_t> readNewestVersion<Kind>(PGconn*, std::int64_t);                             \
-  template px_read<std::vector<Kind::brief_info>> readBriefInfo<Kind>(PGconn*, const px_part_items&, bool);  \
-  template px_read<std::optional<Kind::all_info>> readAllInfo<Kind>(PGconn*, std::int64_t, std::int32_t);    \
-  template px_read<std::vector<mx_part_status>> readStatus<Kind>(PGconn*, const std::vector<std::int64_t>&); \
-  template px_read<bool> readExists<Kind>(PGconn*, std::int64_t, std::int32_t);
+#define QV_PART_READERS(Kind)                                                                               \
+  template px_result<std::vector<Kind::brief_info>> readBriefInfo<Kind>(PGconn*, const px_part_items&,      \
+                                                                        bool);                              \
+  template px_result<std::optional<Kind::all_info>> readAllInfo<Kind>(PGconn*, std::int64_t, std::int32_t); \
+  template px_result<bool> readExists<Kind>(PGconn*, std::int64_t, std::int32_t);
 QV_PART_READERS(px_mat_kind)
 QV_PART_READERS(px_doc_kind)
 QV_PART_READERS(px_sup_kind)

@@ -15,10 +15,12 @@
 // plus one newest-version lookup when version 0 is asked for a child reader
 // on its own.
 //
-// The px_read results tell a failed statement (`failure`: the site of the
-// statement that failed, already logged) from finding nothing (an empty
-// value), so that a handler can answer a failed nested read with code 11
-// instead of sending a record with a member silently missing. A statement
+// A reader hands up a px_result: its value, or the failure of the statement
+// that failed (its site and the database's message), which the handler
+// answers -- and logs -- once, so that a failed nested read is answered with
+// code 11 instead of a record with a member silently missing. Finding
+// nothing is a value (an empty list, nullopt, version 0), not a failure; the
+// reader notes it in the log at warn level where it meets it. A statement
 // that reads two tables fails with the site of the table the database's
 // message names (the linked or child rows, the log), else with its own.
 //
@@ -32,54 +34,37 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "server/handlers/px_part_kind.h"
 #include "server/protocol/px_part_all_records.h"
 #include "server/protocol/px_part_brief_records.h"
-#include "server/runtime/px_site.h"
-
-template <class T>
-struct px_read {
-  T value{};
-  const px_site* failure = nullptr;  // the failed statement's site; null when every statement ran
-  bool failed() const { return failure != nullptr; }
-};
+#include "server/runtime/px_result.h"
 
 using px_part_items = std::vector<mx_part_number_version>;
 
 namespace work_query {
 
-// The version of the is_latest row; 0 when there is none.
-template <class Kind>
-px_read<std::int32_t> readNewestVersion(PGconn* conn, std::int64_t part_number);
 // newest: the is_latest row of each listed number (versions ignored);
 // otherwise exactly the listed pairs. A number listed twice comes twice.
 template <class Kind>
-px_read<std::vector<typename Kind::brief_info>> readBriefInfo(PGconn* conn, const px_part_items& items,
-                                                              bool newest);
+px_result<std::vector<typename Kind::brief_info>> readBriefInfo(PGconn* conn, const px_part_items& items,
+                                                                bool newest);
 // The row with its log and children; nullopt when the row does not exist.
 template <class Kind>
-px_read<std::optional<typename Kind::all_info>> readAllInfo(PGconn* conn, std::int64_t part_number,
-                                                            std::int32_t version);
+px_result<std::optional<typename Kind::all_info>> readAllInfo(PGconn* conn, std::int64_t part_number,
+                                                              std::int32_t version);
 // Log and children of a record whose own columns are filled; a failure
 // leaves the record partly filled.
-const px_site* completeRecord(PGconn* conn, mx_mat_all_info& record, std::int64_t part_number,
-                              std::int32_t version);
-const px_site* completeRecord(PGconn* conn, mx_doc_all_info& record, std::int64_t part_number,
-                              std::int32_t version);
-const px_site* completeRecord(PGconn* conn, mx_sup_all_info& record, std::int64_t part_number,
-                              std::int32_t version);
-// One row per listed number that has an is_latest row.
-template <class Kind>
-px_read<std::vector<mx_part_status>> readStatus(PGconn* conn, const std::vector<std::int64_t>& part_numbers);
+px_done completeRecord(PGconn* conn, mx_mat_all_info& record, std::int64_t part_number, std::int32_t version);
+px_done completeRecord(PGconn* conn, mx_doc_all_info& record, std::int64_t part_number, std::int32_t version);
+px_done completeRecord(PGconn* conn, mx_sup_all_info& record, std::int64_t part_number, std::int32_t version);
 // Version 0 finds nothing here.
 template <class Kind>
-px_read<bool> readExists(PGconn* conn, std::int64_t part_number, std::int32_t version);
+px_result<bool> readExists(PGconn* conn, std::int64_t part_number, std::int32_t version);
 
 // The BOM lines of a material version, in the table's order.
-px_read<std::vector<mx_mat_bom_info>> readMatBom(PGconn* conn, std::int64_t part_number,
-                                                 std::int32_t version);
+px_result<std::vector<mx_mat_bom_info>> readMatBom(PGconn* conn, std::int64_t part_number,
+                                                   std::int32_t version);
 
 }  // namespace work_query

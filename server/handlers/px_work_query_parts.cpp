@@ -1,6 +1,7 @@
 // The material, document and supplier queries: each algorithm once, as a
 // template over the kind, with each kind's statements and site texts as data
-// (px_query_texts<Kind>) and the handlers as one-line adapters.
+// (px_query_texts<Kind>), and one plain handler per operation and kind
+// that names its algorithm and kind.
 //
 // What differs between the kinds is data: the newest-version statement
 // (materials by is_latest, documents and suppliers by the highest version),
@@ -28,20 +29,44 @@ namespace {
 template <const px_site& Failed>
 constexpr px_frame_options k_frame{.no_connection = &Failed};
 
-// Rows of full records, each completed with its log and children; a failed
-// nested read fails the request with that reader's text.
-template <class Kind, class Call, class Reply>
-void replyFullRecords(Call& call, pgBind& rows, Reply& reply) {
+// Runs the bound statement: its row count, else the failure (`failed`, with
+// the database's message) or nothing found (`none`).
+px_result<int> runRows(pgBind& rows, std::string_view sql, const px_site& failed, const px_site& none) {
+  if (rows.execute(sql) != PQErrorCode::OK) return px_failed(failed, rows.getErrMsg());
   const int count = rows.getResNrow();
-  reply.items.reserve(count);
-  for (int r = 0; r < count; ++r) {
+  if (count == 0) return px_nothing(none);
+  return count;
+}
+
+// The full records of a bound statement, each completed with its log and
+// children; a failed nested read fails the request with that reader's site.
+template <class Kind>
+px_result<std::vector<typename Kind::all_info>> readFullRecords(PGconn* conn, pgBind& rows,
+                                                                std::string_view sql, const px_site& failed,
+                                                                const px_site& none) {
+  const px_result<int> count = runRows(rows, sql, failed, none);
+  if (!count) return count.failure();
+  std::vector<typename Kind::all_info> records;
+  records.reserve(*count);
+  for (int r = 0; r < *count; ++r) {
     typename Kind::all_info record = Kind::readAll(rows, r);
-    if (const px_site* failed = completeRecord(call.conn, record, record.part_number, record.version)) {
-      return call.status(failed->code, failed->reply);
-    }
-    reply.items.push_back(std::move(record));
+    if (px_done done = completeRecord(conn, record, record.part_number, record.version); !done)
+      return done.failure();
+    records.push_back(std::move(record));
   }
-  return call.reply(reply);
+  return records;
+}
+
+// The brief records of a bound statement.
+template <class Kind>
+px_result<std::vector<typename Kind::brief_info>> readBriefRows(pgBind& rows, std::string_view sql,
+                                                                const px_site& failed, const px_site& none) {
+  const px_result<int> count = runRows(rows, sql, failed, none);
+  if (!count) return count.failure();
+  std::vector<typename Kind::brief_info> briefs;
+  briefs.reserve(*count);
+  for (int r = 0; r < *count; ++r) briefs.push_back(Kind::readBrief(rows, r));
+  return briefs;
 }
 
 template <class Kind>
@@ -50,11 +75,12 @@ void queryNewest(const px_worker& worker) {
   px_serve<typename texts::newest_request>(worker, k_frame<texts::newest_failed>, [](auto& call) {
     pgBind rows(call.conn);
     rows.bindArray(call.request.part_numbers);
-    if (rows.execute(texts::newest_sql) != PQErrorCode::OK)
-      return call.fail(texts::newest_failed, rows.getErrMsg());
-    if (rows.getResNrow() == 0) return call.none(texts::newest_none);
+    auto records =
+        readFullRecords<Kind>(call.conn, rows, texts::newest_sql, texts::newest_failed, texts::newest_none);
+    if (!records) return call.fail(records.failure());
     typename texts::newest_reply reply;
-    return replyFullRecords<Kind>(call, rows, reply);
+    reply.items = std::move(*records);
+    return call.reply(reply);
   });
 }
 
@@ -71,11 +97,12 @@ void querySpVersion(const px_worker& worker) {
     pgBind rows(call.conn);
     rows.bindArray(numbers);
     rows.bindArray(versions);
-    if (rows.execute(texts::sp_version_sql) != PQErrorCode::OK)
-      return call.fail(texts::sp_version_failed, rows.getErrMsg());
-    if (rows.getResNrow() == 0) return call.none(texts::sp_version_none);
+    auto records = readFullRecords<Kind>(call.conn, rows, texts::sp_version_sql, texts::sp_version_failed,
+                                         texts::sp_version_none);
+    if (!records) return call.fail(records.failure());
     typename texts::sp_version_reply reply;
-    return replyFullRecords<Kind>(call, rows, reply);
+    reply.items = std::move(*records);
+    return call.reply(reply);
   });
 }
 
@@ -87,53 +114,30 @@ void queryBriefInfo(const px_worker& worker) {
   preset.newest = true;
   px_serve(worker, preset, k_frame<px_part_read_texts<Kind>::brief_newest_failed>, [](auto& call) {
     auto briefs = readBriefInfo<Kind>(call.conn, call.request.items, call.request.newest);
-    if (briefs.failed()) return call.status(briefs.failure->code, briefs.failure->reply);
+    if (!briefs) return call.fail(briefs.failure());
     typename texts::brief_reply reply;
-    reply.items = std::move(briefs.value);
+    reply.items = std::move(*briefs);
     return call.reply(reply);
   });
-}
-
-// Brief rows of a statement bound by `bind`, or the sites' answers.
-template <class Kind, class Call, class Bind>
-bool briefRows(Call& call, std::string_view sql, const px_site& failed, const px_site& none, Bind&& bind,
-               std::vector<typename Kind::brief_info>& out) {
-  pgBind rows(call.conn);
-  bind(rows);
-  if (rows.execute(sql) != PQErrorCode::OK) {
-    call.fail(failed, rows.getErrMsg());
-    return false;
-  }
-  const int count = rows.getResNrow();
-  if (count == 0) {
-    call.none(none);
-    return false;
-  }
-  out.reserve(count);
-  for (int r = 0; r < count; ++r) out.push_back(Kind::readBrief(rows, r));
-  return true;
 }
 
 template <class Kind>
 void queryAllVersion(const px_worker& worker) {
   using texts = px_query_texts<Kind>;
   px_serve<typename texts::all_version_request>(worker, k_frame<texts::all_version_failed>, [](auto& call) {
-    typename texts::all_version_reply reply;
-    reply.part_number = call.request.part_number;
     pgBind rows(call.conn);
     rows.bind(call.request.part_number);
-    if (rows.execute(texts::all_version_sql) != PQErrorCode::OK) {
-      if constexpr (texts::all_version_replies_database_message) {
-        logSite(texts::all_version_failed, spdlog::level::critical, rows.getErrMsg());
-        return call.status(texts::all_version_failed.code, rows.getErrMsg());
-      } else {
-        return call.fail(texts::all_version_failed, rows.getErrMsg());
-      }
+    auto briefs =
+        readBriefRows<Kind>(rows, texts::all_version_sql, texts::all_version_failed, texts::all_version_none);
+    if (!briefs) {
+      px_failure failure = briefs.failure();
+      if (texts::all_version_replies_database_message && failure.site == &texts::all_version_failed)
+        failure.reply = failure.detail;
+      return call.fail(failure);
     }
-    const int count = rows.getResNrow();
-    if (count == 0) return call.none(texts::all_version_none);
-    reply.items.reserve(count);
-    for (int r = 0; r < count; ++r) reply.items.push_back(Kind::readBrief(rows, r));
+    typename texts::all_version_reply reply;
+    reply.part_number = call.request.part_number;
+    reply.items = std::move(*briefs);
     return call.reply(reply);
   });
 }
@@ -142,11 +146,14 @@ template <class Kind>
 void queryBaseModifier(const px_worker& worker) {
   using texts = px_query_texts<Kind>;
   px_serve<typename texts::modifier_request>(worker, k_frame<texts::modifier_failed>, [](auto& call) {
+    pgBind rows(call.conn);
+    rows.bind(call.request.modifier);
+    auto briefs =
+        readBriefRows<Kind>(rows, texts::modifier_sql, texts::modifier_failed, texts::modifier_none);
+    if (!briefs) return call.fail(briefs.failure());
     typename texts::modifier_reply reply;
-    if (briefRows<Kind>(
-            call, texts::modifier_sql, texts::modifier_failed, texts::modifier_none,
-            [&](pgBind& rows) { rows.bind(call.request.modifier); }, reply.items))
-      call.reply(reply);
+    reply.items = std::move(*briefs);
+    return call.reply(reply);
   });
 }
 
@@ -156,49 +163,77 @@ template <class Kind>
 void queryFuzzy(const px_worker& worker) {
   using texts = px_query_texts<Kind>;
   px_serve<typename texts::fuzzy_request>(worker, k_frame<texts::fuzzy_failed>, [](auto& call) {
+    pgBind rows(call.conn);
+    for (const std::string& field : texts::fuzzyFields(call.request)) {
+      if (field.empty())
+        rows.bindNull(pg_binary::kTextOid);
+      else
+        rows.bind("%" + field + "%");
+    }
+    auto briefs = readBriefRows<Kind>(rows, texts::fuzzy_sql, texts::fuzzy_failed, texts::fuzzy_none);
+    if (!briefs) return call.fail(briefs.failure());
     typename texts::fuzzy_reply reply;
-    const auto bindFields = [&](pgBind& rows) {
-      for (const std::string& field : texts::fuzzyFields(call.request)) {
-        if (field.empty())
-          rows.bindNull(pg_binary::kTextOid);
-        else
-          rows.bind("%" + field + "%");
-      }
-    };
-    if (briefRows<Kind>(call, texts::fuzzy_sql, texts::fuzzy_failed, texts::fuzzy_none, bindFields,
-                        reply.items))
-      call.reply(reply);
+    reply.items = std::move(*briefs);
+    return call.reply(reply);
   });
 }
 
-constexpr px_site k_bom_version_missing{
-    {}, "No item found for the specified version", px_result_code::NOT_FOUND};
-
 }  // namespace
 
-#define QV_QUERY_HANDLER(name, algorithm, Kind)                                             \
-  void name(void* session, void* rep, px_bufferPool* pool, const px_tenantConfig* config) { \
-    algorithm<Kind>({session, rep, pool, config});                                          \
-  }
-QV_QUERY_HANDLER(crqw_query_mat_newest_version, queryNewest, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_newest_version, queryNewest, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_newest_version, queryNewest, px_sup_kind)
-QV_QUERY_HANDLER(crqw_query_mat_brief_info, queryBriefInfo, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_brief_info, queryBriefInfo, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_brief_info, queryBriefInfo, px_sup_kind)
-QV_QUERY_HANDLER(crqw_query_mat_all_version, queryAllVersion, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_all_version, queryAllVersion, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_all_version, queryAllVersion, px_sup_kind)
-QV_QUERY_HANDLER(crqw_query_mat_sp_version, querySpVersion, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_sp_version, querySpVersion, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_sp_version, querySpVersion, px_sup_kind)
-QV_QUERY_HANDLER(crqw_query_mat_base_modifier, queryBaseModifier, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_base_modifier, queryBaseModifier, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_base_modifier, queryBaseModifier, px_sup_kind)
-QV_QUERY_HANDLER(crqw_query_mat_fuzzy, queryFuzzy, px_mat_kind)
-QV_QUERY_HANDLER(crqw_query_doc_fuzzy, queryFuzzy, px_doc_kind)
-QV_QUERY_HANDLER(crqw_query_sup_fuzzy, queryFuzzy, px_sup_kind)
-#undef QV_QUERY_HANDLER
+void crqw_query_mat_newest_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryNewest<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_newest_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryNewest<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_newest_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryNewest<px_sup_kind>({s, r, p, c});
+}
+void crqw_query_mat_brief_info(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBriefInfo<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_brief_info(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBriefInfo<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_brief_info(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBriefInfo<px_sup_kind>({s, r, p, c});
+}
+void crqw_query_mat_all_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryAllVersion<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_all_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryAllVersion<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_all_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryAllVersion<px_sup_kind>({s, r, p, c});
+}
+void crqw_query_mat_sp_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  querySpVersion<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_sp_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  querySpVersion<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_sp_version(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  querySpVersion<px_sup_kind>({s, r, p, c});
+}
+void crqw_query_mat_base_modifier(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBaseModifier<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_base_modifier(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBaseModifier<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_base_modifier(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryBaseModifier<px_sup_kind>({s, r, p, c});
+}
+void crqw_query_mat_fuzzy(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryFuzzy<px_mat_kind>({s, r, p, c});
+}
+void crqw_query_doc_fuzzy(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryFuzzy<px_doc_kind>({s, r, p, c});
+}
+void crqw_query_sup_fuzzy(void* s, void* r, px_bufferPool* p, const px_tenantConfig* c) {
+  queryFuzzy<px_sup_kind>({s, r, p, c});
+}
 
 // One brief record with its BOM. A given version must exist (else 33 without
 // an identifier); version 0 is the latest row, with no existence test. No
@@ -211,17 +246,17 @@ void crqw_query_mat_brief_info_with_bom(void* session, void* rep, px_bufferPool*
         const std::int64_t part_number = call.request.part_number;
         const std::int32_t version = call.request.version;
         if (version != 0) {
-          const px_read<bool> exists = readExists<px_mat_kind>(call.conn, part_number, version);
-          if (exists.failed()) return call.status(exists.failure->code, exists.failure->reply);
-          if (!exists.value) return call.none(k_bom_version_missing);
+          const px_result<bool> exists = readExists<px_mat_kind>(call.conn, part_number, version);
+          if (!exists) return call.fail(exists.failure());
+          if (!*exists) return call.none(px_query_texts<px_mat_kind>::bom_version_missing);
         }
         auto brief = readBriefInfo<px_mat_kind>(call.conn, {{part_number, version}}, version == 0);
-        if (brief.failed()) return call.status(brief.failure->code, brief.failure->reply);
+        if (!brief) return call.fail(brief.failure());
         auto bom = readMatBom(call.conn, part_number, version);
-        if (bom.failed()) return call.status(bom.failure->code, bom.failure->reply);
+        if (!bom) return call.fail(bom.failure());
         mx_WRPC_query_mat_brief_info_with_bom reply;
-        if (!brief.value.empty()) reply.item = std::move(brief.value.front());
-        reply.bom = std::move(bom.value);
+        if (!brief->empty()) reply.item = std::move(brief->front());
+        reply.bom = std::move(*bom);
         return call.reply(reply);
       });
 }

@@ -1,10 +1,15 @@
-// The part readers as the change handlers call them: version 0, status
-// rows, existence, and reads inside the caller's open transaction.
+// The part readers as the change handlers call them: version 0,
+// existence, and reads inside the caller's open transaction.
 #include "server/handlers/px_part_readers.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "server/core/px_transaction.h"
+#include "server/handlers/px_change_kind.h"
+#include "server/handlers/px_part_read_texts.h"
 #include "tests/support/handler_harness.h"
 
 namespace {
@@ -32,27 +37,29 @@ class PartReaders : public ::testing::Test {
   quorvex_test::handler_harness h_;
 };
 
-TEST_F(PartReaders, VersionZeroStatusAndExistence) {
+TEST_F(PartReaders, VersionZeroAndExistence) {
   PGconn* conn = h_.tenantConnection();
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 501).value, 65002);
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 999).value, 0);
-  EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 0).value->version, 65002);
-  EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 65001).value->version, 65001);
-  EXPECT_FALSE(readAllInfo<px_mat_kind>(conn, 501, 65009).value);
-  EXPECT_TRUE(readExists<px_mat_kind>(conn, 501, 65001).value);
-  EXPECT_FALSE(readExists<px_mat_kind>(conn, 501, 0).value);  // 0 has no meaning here
-  EXPECT_FALSE(readExists<px_sup_kind>(conn, 601, 0).value);
-  const auto states = readStatus<px_mat_kind>(conn, {501, 502, 999, 501}).value;
-  ASSERT_EQ(states.size(), 2u);  // one row per number with a latest row
-  EXPECT_TRUE(readStatus<px_doc_kind>(conn, {}).value.empty());
-  const auto s = readAllInfo<px_sup_kind>(conn, 601, 0).value;
+  EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 0).value()->version, 65002);
+  EXPECT_EQ(readAllInfo<px_mat_kind>(conn, 501, 65001).value()->version, 65001);
+  EXPECT_FALSE(readAllInfo<px_mat_kind>(conn, 501, 65009).value());
+  EXPECT_TRUE(readExists<px_mat_kind>(conn, 501, 65001).value());
+  EXPECT_FALSE(readExists<px_mat_kind>(conn, 501, 0).value());  // 0 has no meaning here
+  EXPECT_FALSE(readExists<px_sup_kind>(conn, 601, 0).value());
+  const auto s = readAllInfo<px_sup_kind>(conn, 601, 0).value();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->contact, "[{\"duty\": \"x\"}]");
   EXPECT_EQ(s->unique_attribute, "{}");
   EXPECT_EQ(s->release_status, px_part_release_status::RELEASED);
-  EXPECT_TRUE(readMatBom(conn, 501, 0).value.empty());  // no lines: nothing
+  EXPECT_TRUE(readMatBom(conn, 501, 0).value().empty());  // no lines: nothing
+  // A child reader asked for version 0 reads the latest version's rows.
+  h_.exec("INSERT INTO tbl_bom (parent_pn, parent_version, child_pn, quantity) VALUES (501, 65002, 502, 2)");
+  const auto bom = readMatBom(conn, 501, 0).value();
+  ASSERT_EQ(bom.size(), 1u);
+  EXPECT_EQ(bom[0].child.part_number, 502);
+  EXPECT_TRUE(readMatBom(conn, 501, 65001).value().empty());
+  EXPECT_TRUE(readMatBom(conn, 999, 0).value().empty());  // no latest row: nothing, not a failure
   // With newest, the items' versions are ignored.
-  const auto briefs = readBriefInfo<px_mat_kind>(conn, {{501, 3}}, true).value;
+  const auto briefs = readBriefInfo<px_mat_kind>(conn, {{501, 3}}, true).value();
   ASSERT_EQ(briefs.size(), 1u);
   EXPECT_EQ(briefs[0].version, 65002);
 }
@@ -62,10 +69,41 @@ TEST_F(PartReaders, ReadInsideTheCallersTransaction) {
   px_transaction tx(conn);
   ASSERT_TRUE(tx.begin());
   PQclear(PQexec(conn, "UPDATE tbl_material SET is_latest = false WHERE part_number = 502"));
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 502).value, 0);
+  EXPECT_TRUE(readBriefInfo<px_mat_kind>(conn, {{502, 0}}, true).value().empty());
   EXPECT_EQ(PQtransactionStatus(conn), PQTRANS_INTRANS);  // no reader ends the caller's transaction
   tx.rollback();
-  EXPECT_EQ(readNewestVersion<px_mat_kind>(conn, 502).value, 65001);
+  EXPECT_EQ(readBriefInfo<px_mat_kind>(conn, {{502, 0}}, true).value().at(0).version, 65001);
+}
+
+// The change handlers' helpers answer a failed read as "nothing" (their
+// callers answer code 11 with sites of their own) and write the failed
+// statement's line once, at critical level, with the database's message.
+TEST_F(PartReaders, ChangeHelpersLogAFailedReadOnce) {
+  PGconn* conn = h_.tenantConnection();
+  using mat = px_part_read_texts<px_mat_kind>;
+  struct helper_case {
+    const char* name;
+    std::function<bool()> found;  // what the helper reports
+    const px_site& site;
+  };
+  const helper_case cases[] = {
+      {"latest state", [&] { return px_latestState<px_mat_kind>(conn, 501).has_value(); },
+       mat::brief_newest_failed},
+      {"stored record", [&] { return px_storedRecord<px_mat_kind>(conn, 501, 65001).has_value(); },
+       mat::all_version_failed},
+      {"version exists", [&] { return px_versionExists<px_mat_kind>(conn, 501, 65001); }, mat::exists_failed},
+  };
+  for (const helper_case& c : cases) {
+    ASSERT_TRUE(c.found()) << c.name;
+    const std::string line = "C [px_part_read_texts.h:" + std::to_string(c.site.line) + "] " +
+                             std::string(c.site.log.substr(0, c.site.log.find("{}"))) +
+                             "ERROR:  permission denied for table tbl_material";
+    h_.exec("REVOKE SELECT ON tbl_material FROM qv_harness_tenant");
+    const bool found = c.found();
+    h_.exec("GRANT SELECT ON tbl_material TO qv_harness_tenant");
+    EXPECT_FALSE(found) << c.name;
+    EXPECT_EQ(h_.logLines(line).size(), 1u) << line;
+  }
 }
 
 }  // namespace

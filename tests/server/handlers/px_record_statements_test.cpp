@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -256,9 +257,9 @@ TEST_F(RecordStatements, AFullRecordTakesOneStatementPerChildTable) {
     const auto read =
         work_query::readAllInfo<px_mat_kind>(h_.tenantConnection(), record.part_number, version);
     EXPECT_LE(trace.statements(), 5) << version;  // the row comes with its log
-    ASSERT_FALSE(read.failed());
-    ASSERT_TRUE(read.value);
-    expect_children_as_written(*read.value);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(*read);
+    expect_children_as_written(**read);
   }
 }
 
@@ -270,46 +271,58 @@ TEST_F(RecordStatements, AMissingLinkedPartEmptiesItsMemberOnly) {
   record.sups.insert(record.sups.begin(), gone);
   checkIn(record);
   const auto read = work_query::readAllInfo<px_mat_kind>(h_.tenantConnection(), record.part_number, 0);
-  ASSERT_TRUE(read.value);
-  EXPECT_TRUE(read.value->sups.empty());
-  EXPECT_EQ(read.value->docs.size(), 2u);
-  EXPECT_EQ(read.value->bom.size(), k_children.size());
+  ASSERT_TRUE(read && *read);
+  EXPECT_TRUE((*read)->sups.empty());
+  EXPECT_EQ((*read)->docs.size(), 2u);
+  EXPECT_EQ((*read)->bom.size(), k_children.size());
   EXPECT_FALSE(h_.logLines("fba5b0aa_7d78_4921_882d_824db6cf3a35:No records were found").empty());
 }
 
-// A statement that reads two tables answers with the site of the one the
-// database could not read.
+// A statement that reads two tables fails with the site of the one the
+// database could not read, carrying the database's message; the reader
+// writes no log line of it (the handler that answers does).
 TEST_F(RecordStatements, AStatementOverTwoTablesFailsWithTheSiteOfTheTableItCouldNotRead) {
   mx_mat_all_info record = toCheckIn();
   checkIn(record);
   using mat = px_part_read_texts<px_mat_kind>;
+  using mat_docs = px_part_link_texts<px_mat_kind, px_doc_kind>;
+  using mat_sups = px_part_link_texts<px_mat_kind, px_sup_kind>;
   PGconn* conn = h_.tenantConnection();
-  const auto all = [&] { return work_query::readAllInfo<px_mat_kind>(conn, record.part_number, A1).failure; };
-  const auto bom = [&] { return work_query::readMatBom(conn, record.part_number, A1).failure; };
+  // The failure a read hands up; nullopt when it did not fail.
+  const auto failure_of = [](const auto& read) {
+    return read ? std::nullopt : std::optional<px_failure>(read.failure());
+  };
+  const auto all = [&] {
+    return failure_of(work_query::readAllInfo<px_mat_kind>(conn, record.part_number, A1));
+  };
+  const auto bom = [&] { return failure_of(work_query::readMatBom(conn, record.part_number, A1)); };
   struct failure_case {
     const char* table;  // SELECT revoked on it
-    std::function<const px_site*()> read;
+    std::function<std::optional<px_failure>()> read;
     const px_site* expected;
   };
   const failure_case cases[] = {
       {"tbl_material", all, &mat::all_version_failed},
       {"tbl_material_log", all, &mat::log_failed},
       {"tbl_bom", all, &px_bom_texts::lines_failed},
-      {"tbl_material_document_link", all, &k_mat_doc_links.links_failed},
-      {"tbl_document", all, &k_mat_doc_links.row_failed},
-      {"tbl_material_supplier_link", all, &k_mat_sup_links.links_failed},
-      {"tbl_supplier", all, &k_mat_sup_links.row_failed},
+      {"tbl_material_document_link", all, &mat_docs::links_failed},
+      {"tbl_document", all, &mat_docs::row_failed},
+      {"tbl_material_supplier_link", all, &mat_sups::links_failed},
+      {"tbl_supplier", all, &mat_sups::row_failed},
       {"tbl_material_file", all, &mat::files_failed},
       {"tbl_material", bom, &mat::brief_newest_failed},
       {"tbl_bom", bom, &px_bom_texts::lines_failed},
   };
   for (const failure_case& c : cases) {
     h_.exec(std::string("REVOKE SELECT ON ") + c.table + " FROM qv_harness_tenant");
-    const px_site* failed = c.read();
+    const std::optional<px_failure> failed = c.read();
     h_.exec(std::string("GRANT SELECT ON ") + c.table + " TO qv_harness_tenant");
-    ASSERT_NE(failed, nullptr) << c.table;
-    EXPECT_EQ(failed->reply, c.expected->reply) << c.table;
+    ASSERT_TRUE(failed) << c.table;
+    EXPECT_EQ(failed->site, c.expected) << c.table << ": " << failed->site->reply;
+    EXPECT_NE(failed->detail.find(std::string("permission denied for table ") + c.table), std::string::npos)
+        << failed->detail;
   }
+  EXPECT_TRUE(h_.logLines("permission denied").empty());
 }
 
 }  // namespace

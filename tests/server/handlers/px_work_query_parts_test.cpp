@@ -409,10 +409,13 @@ TEST_F(PartQueries, FailedStatementsAnswerTheirSitesCodeAndText) {
        "0ca7c504_16fc_46f9_a912_b81521c531e7:Failed to query data from tbl_supplier"},
   };
   for (const failure_case& c : cases) {
+    const std::size_t logged_before = h_.logLines("permission denied for table").size();
     h_.exec(std::string("REVOKE SELECT ON ") + c.table + " FROM qv_harness_tenant");
     const mx_executeInfo answer = h_.callStatus(c.handler, c.header);
     h_.exec(std::string("GRANT SELECT ON ") + c.table + " TO qv_harness_tenant");
     EXPECT_EQ(answer.code, c.code) << c.table << " " << answer.message;
+    // The failure is logged once, with the database's message, where it is answered.
+    EXPECT_EQ(h_.logLines("permission denied for table").size(), logged_before + 1) << c.table;
     if (c.text.empty())
       EXPECT_NE(answer.message.find("permission denied for table tbl_material"), std::string::npos)
           << answer.message;
