@@ -11,11 +11,20 @@ char letter(Enum value) {
   return static_cast<char>(value);
 }
 
-px_statement_outcome run(pgBind& statement, const std::string& sql) {
-  px_statement_outcome outcome;
-  outcome.code = statement.execute(sql);
-  if (!outcome.ok()) outcome.message = statement.getErrMsg();
-  return outcome;
+px_done run(pgBind& statement, const std::string& sql, const px_row_insert_sites& sites) {
+  const PQErrorCode code = statement.execute(sql);
+  if (code == PQErrorCode::OK) return {};
+  return px_failed(code == PQErrorCode::UNIQUE_VIOLATION ? sites.taken : sites.refused,
+                   statement.getErrMsg());
+}
+
+// A child row's failure as the caller answers it: the writer's site and
+// line, the caller's reply text.
+px_done answered_with(px_done written, std::string_view reply) {
+  if (written) return written;
+  px_failure failure = written.failure();
+  failure.reply = std::string(reply);
+  return failure;
 }
 
 // $1 number, $2 prefix, $3 version, $4 template, $5 release, $6 check,
@@ -33,7 +42,8 @@ void bind_leading(pgBind& statement, const Record& row, const std::string& modif
 
 }  // namespace
 
-px_statement_outcome insertPartRow(PGconn* conn, const mx_mat_all_info& row, const std::string& modifier) {
+px_done insertPartRow(PGconn* conn, const mx_mat_all_info& row, const std::string& modifier,
+                      const px_row_insert_sites& sites) {
   static const std::string sql =
       "insert into tbl_material (part_number, prefix, version, template, release_status, check_status, "
       "modifier, "
@@ -51,10 +61,11 @@ px_statement_outcome insertPartRow(PGconn* conn, const mx_mat_all_info& row, con
   statement.bind(row.description);
   statement.bind(row.key_word);
   statement.bindJson(row.unique_attribute);
-  return run(statement, sql);
+  return run(statement, sql, sites);
 }
 
-px_statement_outcome insertPartRow(PGconn* conn, const mx_doc_all_info& row, const std::string& modifier) {
+px_done insertPartRow(PGconn* conn, const mx_doc_all_info& row, const std::string& modifier,
+                      const px_row_insert_sites& sites) {
   static const std::string sql =
       "insert into tbl_document (part_number, prefix, version, template, release_status, check_status, "
       "modifier, "
@@ -65,10 +76,11 @@ px_statement_outcome insertPartRow(PGconn* conn, const mx_doc_all_info& row, con
   statement.bind(row.description);
   statement.bind(row.key_word);
   statement.bindJson(row.unique_attribute);
-  return run(statement, sql);
+  return run(statement, sql, sites);
 }
 
-px_statement_outcome insertPartRow(PGconn* conn, const mx_sup_all_info& row, const std::string& modifier) {
+px_done insertPartRow(PGconn* conn, const mx_sup_all_info& row, const std::string& modifier,
+                      const px_row_insert_sites& sites) {
   static const std::string sql =
       "insert into tbl_supplier (part_number, prefix, version, template, release_status, check_status, "
       "modifier, "
@@ -83,29 +95,36 @@ px_statement_outcome insertPartRow(PGconn* conn, const mx_sup_all_info& row, con
   statement.bind(row.zip_code);
   statement.bindJson(row.contact);
   statement.bindJson(row.unique_attribute);
-  return run(statement, sql);
+  return run(statement, sql, sites);
 }
 
-bool writeChildRows(PGconn* conn, const mx_mat_all_info& record, std::int64_t part_number,
-                    std::int32_t version) {
-  return insert_new_record_into_tbl_material_log(conn, part_number, version, record.log) &&
-         insert_new_record_into_tbl_material_file(conn, part_number, version, record.files) &&
-         insert_new_record_into_tbl_material_document_link(conn, part_number, version, record.docs) &&
-         insert_new_record_into_tbl_material_supplier_link(conn, part_number, version, record.sups) &&
-         insert_new_record_into_tbl_bom(conn, part_number, version, record.bom);
+// Each writer runs only when the ones before it succeeded.
+px_done writeChildRows(PGconn* conn, const mx_mat_all_info& record, std::int64_t part_number,
+                       std::int32_t version, std::string_view reply) {
+  px_done written = insert_new_record_into_tbl_material_log(conn, part_number, version, record.log);
+  if (written) written = insert_new_record_into_tbl_material_file(conn, part_number, version, record.files);
+  if (written)
+    written = insert_new_record_into_tbl_material_document_link(conn, part_number, version, record.docs);
+  if (written)
+    written = insert_new_record_into_tbl_material_supplier_link(conn, part_number, version, record.sups);
+  if (written) written = insert_new_record_into_tbl_bom(conn, part_number, version, record.bom);
+  return answered_with(std::move(written), reply);
 }
 
-bool writeChildRows(PGconn* conn, const mx_doc_all_info& record, std::int64_t part_number,
-                    std::int32_t version) {
-  return insert_new_record_into_tbl_document_log(conn, part_number, version, record.log) &&
-         insert_new_record_into_tbl_document_supplier_link(conn, part_number, version, record.sups) &&
-         insert_new_record_into_tbl_document_file(conn, part_number, version, record.files);
+px_done writeChildRows(PGconn* conn, const mx_doc_all_info& record, std::int64_t part_number,
+                       std::int32_t version, std::string_view reply) {
+  px_done written = insert_new_record_into_tbl_document_log(conn, part_number, version, record.log);
+  if (written)
+    written = insert_new_record_into_tbl_document_supplier_link(conn, part_number, version, record.sups);
+  if (written) written = insert_new_record_into_tbl_document_file(conn, part_number, version, record.files);
+  return answered_with(std::move(written), reply);
 }
 
-bool writeChildRows(PGconn* conn, const mx_sup_all_info& record, std::int64_t part_number,
-                    std::int32_t version) {
-  return insert_new_record_into_tbl_supplier_log(conn, part_number, version, record.log) &&
-         insert_new_record_into_tbl_supplier_file(conn, part_number, version, record.files);
+px_done writeChildRows(PGconn* conn, const mx_sup_all_info& record, std::int64_t part_number,
+                       std::int32_t version, std::string_view reply) {
+  px_done written = insert_new_record_into_tbl_supplier_log(conn, part_number, version, record.log);
+  if (written) written = insert_new_record_into_tbl_supplier_file(conn, part_number, version, record.files);
+  return answered_with(std::move(written), reply);
 }
 
 }  // namespace work_new

@@ -2,13 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "server/core/px_part_number.h"
 #include "server/core/px_part_version.h"
 
 namespace {
+
+// Every refusal of a member out of range: code 0, no log line; the reply
+// text is built for the member.
+constexpr px_site k_out_of_range{{}, {}, px_result_code::FAILED};
 
 constexpr std::string_view k_number_fault =
     "3a6f1c2e_8d47_4b09_a5e3_61c0d9f27b84:The member {} holds {}, outside the part numbers 0 to {}; nothing "
@@ -57,7 +63,10 @@ class range_check {
   void links(const Links& list, std::string_view name) {
     for (std::size_t i = 0; i < list.size(); ++i) number(list[i].part_number, name, i, ".part_number");
   }
-  std::optional<std::string> fault() && { return std::move(fault_); }
+  px_done result() && {
+    if (!fault_) return {};
+    return px_refused(k_out_of_range, std::move(*fault_));
+  }
 
  private:
   std::optional<std::string> fault_;
@@ -65,7 +74,7 @@ class range_check {
 
 }  // namespace
 
-std::optional<std::string> px_rangeFault(const mx_mat_all_info& record, px_own_key own) {
+px_done px_checkRanges(const mx_mat_all_info& record, px_own_key own) {
   range_check check;
   check.ownKey(record, own);
   for (std::size_t i = 0; i < record.bom.size(); ++i) {
@@ -76,23 +85,23 @@ std::optional<std::string> px_rangeFault(const mx_mat_all_info& record, px_own_k
   }
   check.links(record.docs, "docs");
   check.links(record.sups, "sups");
-  return std::move(check).fault();
+  return std::move(check).result();
 }
 
-std::optional<std::string> px_rangeFault(const mx_doc_all_info& record, px_own_key own) {
+px_done px_checkRanges(const mx_doc_all_info& record, px_own_key own) {
   range_check check;
   check.ownKey(record, own);
   check.links(record.sups, "sups");
-  return std::move(check).fault();
+  return std::move(check).result();
 }
 
-std::optional<std::string> px_rangeFault(const mx_sup_all_info& record, px_own_key own) {
+px_done px_checkRanges(const mx_sup_all_info& record, px_own_key own) {
   range_check check;
   check.ownKey(record, own);
-  return std::move(check).fault();
+  return std::move(check).result();
 }
 
-std::optional<std::string> px_allocatableFault(std::int64_t part_number) {
-  if (part_number != px_part_number::m_max_value) return std::nullopt;
-  return fmt::format(fmt::runtime(k_last_number_fault), part_number);
+px_done px_checkAllocatable(std::int64_t part_number) {
+  if (part_number != px_part_number::m_max_value) return {};
+  return px_refused(k_out_of_range, fmt::format(fmt::runtime(k_last_number_fault), part_number));
 }

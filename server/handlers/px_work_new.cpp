@@ -22,13 +22,15 @@ constexpr std::int32_t k_first_version = 65001;  // "A.1"
 
 // ----------------------------------------------------------------- creation
 
-// Per kind. Only the material's insert failure has a log line ({}: the
+// Per kind. Only the material's refused row has a log line ({}: the
 // database's message).
 struct creation_sites {
-  px_site read_back;      // the new part could not be stored or read back (code 11)
-  px_site collided;       // the third attempt found its number taken (code 0)
-  px_site no_number;      // the prefix gives no number; the number type's message follows the reply
-  px_site insert_failed;  // the row was refused other than by a taken number (code 11)
+  px_site read_back;  // the new part could not be stored or read back (code 11)
+  // Collided (code 0), no number (code 0, the number type's message after
+  // the reply text), the row refused other than by a taken number (code 11:
+  // a database failure, not the token refusal, which would send the client
+  // back to its login).
+  px_allocation_sites allocation;
 };
 
 // A prefix the part-number type refuses, or whose numbers are used up.
@@ -41,30 +43,30 @@ template <>
 constexpr creation_sites k_creation<px_mat_kind>{
     {"b0a6e9bc_d39c_48b7_bede_6bf7c96b6308:Failed to query data from tbl_material",
      "52b40867_4d3e_4bd2_b033_8546a5933b7f:Failed to query data from tbl_material"},
-    {{},
-     "8b1d946f_1962_470f_b103_5ee6527c5018:Unable to generate the material code with the specified prefix",
-     px_result_code::FAILED},
-    {{}, k_no_number, px_result_code::FAILED},
-    {"Error to execute sql,msg={}",
-     "ec5bb4a4_ed40_48cd_b61a_9f0ac6b79679:Failed to insert data into tbl_material"}};
+    {{{},
+      "8b1d946f_1962_470f_b103_5ee6527c5018:Unable to generate the material code with the specified prefix",
+      px_result_code::FAILED},
+     {{}, k_no_number, px_result_code::FAILED},
+     {"Error to execute sql,msg={}",
+      "ec5bb4a4_ed40_48cd_b61a_9f0ac6b79679:Failed to insert data into tbl_material"}}};
 template <>
 constexpr creation_sites k_creation<px_doc_kind>{
     {"f45d78c1_8c68_46c7_a67f_78839daefd9a:Failed to query data from tbl_document",
      "c8cbb71b_54ab_4ad0_9463_07070724cb7b:Failed to query data from tbl_document"},
-    {{},
-     "4ac0a360_7000_42b8_af8c_7df17de9f59e:Unable to generate the document code with the specified prefix",
-     px_result_code::FAILED},
-    {{}, k_no_number, px_result_code::FAILED},
-    {{}, "2eee27e1_e662_43f4_8c28_8d51820ecc50:Failed to insert data into tbl_document"}};
+    {{{},
+      "4ac0a360_7000_42b8_af8c_7df17de9f59e:Unable to generate the document code with the specified prefix",
+      px_result_code::FAILED},
+     {{}, k_no_number, px_result_code::FAILED},
+     {{}, "2eee27e1_e662_43f4_8c28_8d51820ecc50:Failed to insert data into tbl_document"}}};
 template <>
 constexpr creation_sites k_creation<px_sup_kind>{
     {"c1bda096_66be_4fe1_9dba_9443091e60ab:Failed to query data from tbl_supplier",
      "cf15cd50_333f_41f6_b71d_e5d3608fceb7:Failed to query data from tbl_supplier"},
-    {{},
-     "b6555160_3f39_421a_b332_0f6542053600:Unable to generate the supplier code with the specified prefix",
-     px_result_code::FAILED},
-    {{}, k_no_number, px_result_code::FAILED},
-    {{}, "2cdb3d86_254e_4e7b_8ef2_f0c1bcef3742:Failed to insert data into tbl_supplier"}};
+    {{{},
+      "b6555160_3f39_421a_b332_0f6542053600:Unable to generate the supplier code with the specified prefix",
+      px_result_code::FAILED},
+     {{}, k_no_number, px_result_code::FAILED},
+     {{}, "2cdb3d86_254e_4e7b_8ef2_f0c1bcef3742:Failed to insert data into tbl_supplier"}}};
 
 // The first version's fixed columns; the rest comes from the client's record.
 void first_version(mx_mat_all_info& row) {
@@ -74,12 +76,21 @@ void first_version(mx_mat_all_info& row) {
 void first_version(mx_doc_all_info&) {}
 void first_version(mx_sup_all_info&) {}
 
+// A child row the database refused leaves the transaction aborted, so
+// nothing of the new part can be read back: the writer's line, then the
+// read-back's, and the read-back's answer.
+template <class Request>
+void answer_unwritten(px_call<Request>& call, const px_failure& written, const px_site& read_back) {
+  logSite(*written.site, written.level, written.detail);
+  return call.fail(read_back);
+}
+
 template <class Kind, class Request, class Reply>
 void create(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
     static constexpr const creation_sites& sites = k_creation<Kind>;
-    if (auto fault = px_rangeFault(call.request.info, px_own_key::ignored))
-      return call.status(px_result_code::FAILED, *fault);
+    if (auto ranges = px_checkRanges(call.request.info, px_own_key::ignored); !ranges)
+      return call.fail(ranges.failure());
     typename Kind::all_info row = call.request.info;
     row.version = k_first_version;
     row.release_status = px_part_release_status::DESIGN;
@@ -88,37 +99,22 @@ void create(const px_worker& worker) {
 
     px_transaction transaction(call.conn);
     if (!transaction.begin()) return call.fail(sites.read_back);
-    const px_allocation allocation =
-        allocatePartNumber(call.conn, Kind::tables.type, row.prefix, [&](std::int64_t candidate) {
-          row.part_number = candidate;
-          return insertPartRow(call.conn, row, call.account);
-        });
-    switch (allocation.status) {
-      case px_allocation_status::allocated:
-        break;
-      case px_allocation_status::collided:
-        return call.fail(sites.collided);
-      case px_allocation_status::no_number:
-        return call.fail(
-            px_refused(sites.no_number, std::string(sites.no_number.reply) + allocation.message));
-      case px_allocation_status::insert_failed:
-      default:
-        // A row the database refuses is a database failure (not the token
-        // refusal, which would send the client back to its login).
-        return call.fail(sites.insert_failed, allocation.message);
-    }
-    if (allocation.attempts > 1)
+    const auto allocated = allocatePartNumber<Kind>(call.conn, row, call.account, sites.allocation);
+    if (!allocated) return call.fail(allocated.failure());
+    if (allocated->attempts > 1)
       SPDLOG_WARN(
           "fb178adf_5952_4fc3_b2de_cc2604fbc757:Part number of prefix {} taken {} times before it was found",
-          row.prefix, allocation.attempts - 1);
+          row.prefix, allocated->attempts - 1);
 
     // The new part is changed like any other from here on.
-    if (!px_lockPart(call.conn, Kind::tables.type, allocation.part_number)) return call.fail(sites.read_back);
-    if (!writeChildRows(call.conn, row, allocation.part_number, k_first_version))
-      return call.fail(sites.read_back);
+    const std::int64_t number = allocated->part_number;
+    if (!px_lockPart(call.conn, Kind::tables.type, number)) return call.fail(sites.read_back);
+    if (auto written = writeChildRows(call.conn, row, number, k_first_version, sites.read_back.reply);
+        !written)
+      return answer_unwritten(call, written.failure(), sites.read_back);
     // Read back inside the transaction and encoded before the commit: what
     // is answered is what commits.
-    auto stored = px_storedRecord<Kind>(call.conn, allocation.part_number, k_first_version);
+    auto stored = px_storedRecord<Kind>(call.conn, number, k_first_version);
     if (!stored) return call.fail(sites.read_back);
     Reply reply;
     reply.info = std::move(*stored);
@@ -130,8 +126,11 @@ void create(const px_worker& worker) {
 
 // Per kind.
 struct new_version_sites {
-  px_site to_old;         // the latest mark could not be cleared (code 0, error line)
-  px_site insert_failed;  // the row or a child row was refused, or the commit failed (code 11)
+  px_site to_old;  // the latest mark could not be cleared (code 0, error line)
+  // The row was refused (code 11, critical line); its reply text also
+  // answers a refused child row (the writer's line) and a failed commit (no
+  // line).
+  px_site insert_failed;
   px_site success;
 };
 
@@ -164,22 +163,23 @@ template <class Kind, class Request>
 void new_version(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
     static constexpr const new_version_sites& sites = k_new_version<Kind>;
+    static constexpr px_site commit_failed{{}, sites.insert_failed.reply, sites.insert_failed.code};
     const typename Kind::all_info& row = call.request.info;
-    auto fault = px_rangeFault(row, px_own_key::stored);
-    if (!fault) fault = px_allocatableFault(row.part_number);
-    if (fault) return call.status(px_result_code::FAILED, *fault);
+    if (auto ranges = px_checkRanges(row, px_own_key::stored); !ranges) return call.fail(ranges.failure());
+    if (auto next = px_checkAllocatable(row.part_number); !next) return call.fail(next.failure());
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, row.part_number) ||
         !work_modify::setPartAllVersionToOld(call.conn, Kind::tables.type, row.part_number))
       return call.fail(sites.to_old);
-    const px_statement_outcome inserted = insertPartRow(call.conn, row, call.account);
-    if (!inserted.ok()) return call.fail(sites.insert_failed, inserted.message);
-    // The writer has logged its own line.
-    if (!writeChildRows(call.conn, row, row.part_number, row.version))
-      return call.status(sites.insert_failed.code, sites.insert_failed.reply);
+    if (auto inserted = insertPartRow(call.conn, row, call.account, {sites.insert_failed}); !inserted)
+      return call.fail(inserted.failure());
+    if (auto written =
+            writeChildRows(call.conn, row, row.part_number, row.version, sites.insert_failed.reply);
+        !written)
+      return call.fail(written.failure());
     if (call.statusOnCommit(sites.success.code, sites.success.reply, transaction) ==
         px_commit_reply::not_committed)
-      return call.status(sites.insert_failed.code, sites.insert_failed.reply);  // no log line
+      return call.fail(commit_failed);
   });
 }
 
