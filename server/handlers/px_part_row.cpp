@@ -1,5 +1,7 @@
 #include "server/handlers/px_part_row.h"
 
+#include <span>
+
 #include "server/core/pgBind.h"
 #include "server/handlers/px_row_writers.h"
 
@@ -18,13 +20,61 @@ px_done run(pgBind& statement, const std::string& sql, const px_row_insert_sites
                    statement.getErrMsg());
 }
 
-// A child row's failure as the caller answers it: the writer's site and
-// line, the caller's reply text.
-px_done answered_with(px_done written, std::string_view reply) {
-  if (written) return written;
-  px_failure failure = written.failure();
-  failure.reply = std::string(reply);
-  return failure;
+// One child table's writer, over the member of the record it writes.
+template <class Record>
+using child_writer = px_done (*)(PGconn*, const Record&, std::int64_t part_number, std::int32_t version);
+
+// The writers of each kind in the order they run.
+constexpr child_writer<mx_mat_all_info> k_material_children[] = {
+    [](PGconn* c, const mx_mat_all_info& r, std::int64_t n, std::int32_t v) {
+      return insert_new_record_into_tbl_material_log(c, n, v, r.log);
+    },
+    [](PGconn* c, const mx_mat_all_info& r, std::int64_t n, std::int32_t v) {
+      return insert_new_record_into_tbl_material_file(c, n, v, r.files);
+    },
+    [](PGconn* c, const mx_mat_all_info& r, std::int64_t n, std::int32_t v) {
+      return insert_new_record_into_tbl_material_document_link(c, n, v, r.docs);
+    },
+    [](PGconn* c, const mx_mat_all_info& r, std::int64_t n, std::int32_t v) {
+      return insert_new_record_into_tbl_material_supplier_link(c, n, v, r.sups);
+    },
+    [](PGconn* c, const mx_mat_all_info& r, std::int64_t n, std::int32_t v) {
+      return insert_new_record_into_tbl_bom(c, n, v, r.bom);
+    },
+};
+constexpr child_writer<mx_doc_all_info> k_document_children[] = {
+    [](PGconn* c, const mx_doc_all_info& r, std::int64_t n, std::int32_t v) {
+      return insert_new_record_into_tbl_document_log(c, n, v, r.log);
+    },
+    [](PGconn* c, const mx_doc_all_info& r, std::int64_t n, std::int32_t v) {
+      return insert_new_record_into_tbl_document_supplier_link(c, n, v, r.sups);
+    },
+    [](PGconn* c, const mx_doc_all_info& r, std::int64_t n, std::int32_t v) {
+      return insert_new_record_into_tbl_document_file(c, n, v, r.files);
+    },
+};
+constexpr child_writer<mx_sup_all_info> k_supplier_children[] = {
+    [](PGconn* c, const mx_sup_all_info& r, std::int64_t n, std::int32_t v) {
+      return insert_new_record_into_tbl_supplier_log(c, n, v, r.log);
+    },
+    [](PGconn* c, const mx_sup_all_info& r, std::int64_t n, std::int32_t v) {
+      return insert_new_record_into_tbl_supplier_file(c, n, v, r.files);
+    },
+};
+
+// Runs the writers in order up to the first failure, which is answered with
+// the caller's reply text (the writer's site and line).
+template <class Record>
+px_done write_children(std::span<const child_writer<Record>> writers, PGconn* conn, const Record& record,
+                       std::int64_t part_number, std::int32_t version, std::string_view reply) {
+  for (const child_writer<Record> writer : writers) {
+    if (px_done written = writer(conn, record, part_number, version); !written) {
+      px_failure failure = written.failure();
+      failure.reply = std::string(reply);
+      return failure;
+    }
+  }
+  return {};
 }
 
 // $1 number, $2 prefix, $3 version, $4 template, $5 release, $6 check,
@@ -98,33 +148,17 @@ px_done insertPartRow(PGconn* conn, const mx_sup_all_info& row, const std::strin
   return run(statement, sql, sites);
 }
 
-// Each writer runs only when the ones before it succeeded.
 px_done writeChildRows(PGconn* conn, const mx_mat_all_info& record, std::int64_t part_number,
                        std::int32_t version, std::string_view reply) {
-  px_done written = insert_new_record_into_tbl_material_log(conn, part_number, version, record.log);
-  if (written) written = insert_new_record_into_tbl_material_file(conn, part_number, version, record.files);
-  if (written)
-    written = insert_new_record_into_tbl_material_document_link(conn, part_number, version, record.docs);
-  if (written)
-    written = insert_new_record_into_tbl_material_supplier_link(conn, part_number, version, record.sups);
-  if (written) written = insert_new_record_into_tbl_bom(conn, part_number, version, record.bom);
-  return answered_with(std::move(written), reply);
+  return write_children<mx_mat_all_info>(k_material_children, conn, record, part_number, version, reply);
 }
-
 px_done writeChildRows(PGconn* conn, const mx_doc_all_info& record, std::int64_t part_number,
                        std::int32_t version, std::string_view reply) {
-  px_done written = insert_new_record_into_tbl_document_log(conn, part_number, version, record.log);
-  if (written)
-    written = insert_new_record_into_tbl_document_supplier_link(conn, part_number, version, record.sups);
-  if (written) written = insert_new_record_into_tbl_document_file(conn, part_number, version, record.files);
-  return answered_with(std::move(written), reply);
+  return write_children<mx_doc_all_info>(k_document_children, conn, record, part_number, version, reply);
 }
-
 px_done writeChildRows(PGconn* conn, const mx_sup_all_info& record, std::int64_t part_number,
                        std::int32_t version, std::string_view reply) {
-  px_done written = insert_new_record_into_tbl_supplier_log(conn, part_number, version, record.log);
-  if (written) written = insert_new_record_into_tbl_supplier_file(conn, part_number, version, record.files);
-  return answered_with(std::move(written), reply);
+  return write_children<mx_sup_all_info>(k_supplier_children, conn, record, part_number, version, reply);
 }
 
 }  // namespace work_new

@@ -143,14 +143,6 @@ const std::string& pending_review_sql() {
   return sql;
 }
 
-// The status of a successful deletion, sent once the transaction committed.
-template <class Request>
-void commit_with_status(px_call<Request>& call, px_transaction& transaction, const px_site& success,
-                        const px_site& failed) {
-  if (call.statusOnCommit(success.code, success.reply, transaction) == px_commit_reply::not_committed)
-    return call.fail(failed);
-}
-
 template <class Kind, class Request>
 void delete_one_version(const px_worker& worker) {
   static constexpr px_frame_options options = px_deletionOptions(&k_one<Kind>.no_right);
@@ -158,7 +150,7 @@ void delete_one_version(const px_worker& worker) {
     static constexpr const one_version_sites& sites = k_one<Kind>;
     const Request& request = call.request;
     px_transaction transaction(call.conn);
-    if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::type, request.part_number))
       return call.fail(sites.failed);
     if (!px_versionExists<Kind>(call.conn, request.part_number, request.version))
       return call.none(sites.not_found);
@@ -172,9 +164,11 @@ void delete_one_version(const px_worker& worker) {
     remove.bind(request.part_number);
     remove.bind(request.version);
     if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1 ||
-        !work_modify::setPartNewestVersionToNew(call.conn, Kind::tables.type, request.part_number))
+        !work_modify::setPartNewestVersionToNew(call.conn, Kind::type, request.part_number))
       return call.fail(sites.failed);
-    return commit_with_status(call, transaction, sites.success, sites.failed);
+    if (call.statusOnCommit(sites.success.code, sites.success.reply, transaction) ==
+        px_commit_reply::not_committed)
+      return call.fail(sites.failed);
   });
 }
 
@@ -193,7 +187,7 @@ void delete_all_versions(const px_worker& worker) {
     // Under the part's lock, which check-out takes too: the test and the
     // delete see every version, also one a check-out just committed.
     px_transaction transaction(call.conn);
-    if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::type, request.part_number))
       return call.fail(sites.failed);
     if (!px_versionExists<Kind>(call.conn, request.part_number, k_first_version))
       return call.none(sites.not_found);
@@ -205,7 +199,9 @@ void delete_all_versions(const px_worker& worker) {
     pgBind remove(call.conn);
     remove.bind(request.part_number);
     if (remove.execute(delete_part_sql<Kind>()) != PQErrorCode::OK) return call.fail(sites.failed);
-    return commit_with_status(call, transaction, sites.success, sites.failed);
+    if (call.statusOnCommit(sites.success.code, sites.success.reply, transaction) ==
+        px_commit_reply::not_committed)
+      return call.fail(sites.failed);
   });
 }
 

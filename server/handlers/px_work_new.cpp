@@ -108,7 +108,7 @@ void create(const px_worker& worker) {
 
     // The new part is changed like any other from here on.
     const std::int64_t number = allocated->part_number;
-    if (!px_lockPart(call.conn, Kind::tables.type, number)) return call.fail(sites.read_back);
+    if (!px_lockPart(call.conn, Kind::type, number)) return call.fail(sites.read_back);
     if (auto written = writeChildRows(call.conn, row, number, k_first_version, sites.read_back.reply);
         !written)
       return answer_unwritten(call, written.failure(), sites.read_back);
@@ -168,8 +168,8 @@ void new_version(const px_worker& worker) {
     if (auto ranges = px_checkRanges(row, px_own_key::stored); !ranges) return call.fail(ranges.failure());
     if (auto next = px_checkAllocatable(row.part_number); !next) return call.fail(next.failure());
     px_transaction transaction(call.conn);
-    if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, row.part_number) ||
-        !work_modify::setPartAllVersionToOld(call.conn, Kind::tables.type, row.part_number))
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::type, row.part_number) ||
+        !work_modify::setPartAllVersionToOld(call.conn, Kind::type, row.part_number))
       return call.fail(sites.to_old);
     if (auto inserted = insertPartRow(call.conn, row, call.account, {sites.insert_failed}); !inserted)
       return call.fail(inserted.failure());
