@@ -76,15 +76,6 @@ void first_version(mx_mat_all_info& row) {
 void first_version(mx_doc_all_info&) {}
 void first_version(mx_sup_all_info&) {}
 
-// A child row the database refused leaves the transaction aborted, so
-// nothing of the new part can be read back: the writer's line, then the
-// read-back's, and the read-back's answer.
-template <class Request>
-void answer_unwritten(px_call<Request>& call, const px_failure& written, const px_site& read_back) {
-  logSite(*written.site, written.level, written.detail);
-  return call.fail(read_back);
-}
-
 template <class Kind, class Request, class Reply>
 void create(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
@@ -109,9 +100,14 @@ void create(const px_worker& worker) {
     // The new part is changed like any other from here on.
     const std::int64_t number = allocated->part_number;
     if (!px_lockPart(call.conn, Kind::type, number)) return call.fail(sites.read_back);
+    // A child row the database refused leaves the transaction aborted, so
+    // nothing of the new part can be read back: the writer's line, then the
+    // read-back's line and answer.
     if (auto written = writeChildRows(call.conn, row, number, k_first_version, sites.read_back.reply);
-        !written)
-      return answer_unwritten(call, written.failure(), sites.read_back);
+        !written) {
+      logSite(*written.failure().site, written.failure().level, written.failure().detail);
+      return call.fail(sites.read_back);
+    }
     // Read back inside the transaction and encoded before the commit: what
     // is answered is what commits.
     auto stored = px_storedRecord<Kind>(call.conn, number, k_first_version);
