@@ -12,7 +12,8 @@
 // rolled back to its savepoint, so the caller's transaction stays usable.
 //
 // An allocation that ends without a number hands up one of the caller's
-// sites (px_allocation_sites); nothing is logged on the way up.
+// sites (px_allocation_sites, constants that outlive the failure); nothing is
+// logged on the way up.
 //
 // Runs inside the caller's open transaction. Thread-safety: called by the
 // thread that owns the connection.
