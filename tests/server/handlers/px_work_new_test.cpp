@@ -1,6 +1,8 @@
-// Creation's answers that other suites do not reach: a child row refused
-// after the number was allocated (the writer's line, then the read-back's),
-// and a prefix that gives no part number.
+// Creation's and new version's answers that other suites do not reach: a
+// child row refused after the number was allocated (the writer's line, then
+// the read-back's), a prefix that gives no part number, and a new version
+// whose latest mark or row the database refuses (each kind's line, level and
+// reply).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -125,6 +127,69 @@ TEST_F(Creation, APrefixWithoutANumberIsRefusedWithTheNumberTypesMessage) {
   for (const kind_case& k : k_kinds) {
     h.call(k.create, k.request(engineer, "AB", false));
     EXPECT_EQ(rows(k.table), "1") << k.table;
+  }
+}
+
+// A new version stored whole by the client, under number 4242 at A.1.
+template <class Record>
+std::string new_version_request(std::uint64_t op, const px_token& token, bool json_refused) {
+  Record r = sample<Record>("NV");
+  r.part_number = 4242;
+  r.version = 65001;
+  r.release_status = px_part_release_status::DESIGN;
+  r.check_status = px_part_check_status::CHECKED_IN;
+  if (json_refused) r.unique_attribute = "not json";
+  return pack(op, token, r);
+}
+
+struct new_version_case {
+  const char* table;
+  px_handler new_version;
+  std::uint64_t op;
+  std::function<std::string(const px_token&, bool json_refused)> request;
+  const char* to_old_log;     // at error level
+  const char* to_old;         // code 0
+  const char* insert_log;     // at critical level, before the database's message
+  const char* insert_failed;  // code 11
+};
+
+const new_version_case k_new_versions[] = {
+    {"tbl_material", work_new::crqw_new_mat_version, 510,
+     [](const px_token& t, bool j) { return new_version_request<mx_mat_all_info>(510, t, j); },
+     "c4ca666b_b7b3_4e81_ba00_e51bd9d41157:Failed to set  all version of the part to old",
+     "0c3ffdef_18bd_4487_a664_b7693a73573a:Failed to set  all version of the part to old",
+     "e2bf5616_92d4_4531_96a9_3549333769b6:Failed to insert data into tbl_material->", "Unknown error"},
+    {"tbl_document", work_new::crqw_new_doc_version, 530,
+     [](const px_token& t, bool j) { return new_version_request<mx_doc_all_info>(530, t, j); },
+     "d77f59c7_dd84_4574_bf09_94c037068535:Failed to set  all version of the part to old",
+     "7a3d5025_e207_440d_baa3_718029c13d96:Failed to set  all version of the part to old",
+     "86d889aa_f84c_4faf_b070_66d1a33c559d:Failed to insert data into tbl_document->", "Unknown error"},
+    {"tbl_supplier", work_new::crqw_new_sup_version, 550,
+     [](const px_token& t, bool j) { return new_version_request<mx_sup_all_info>(550, t, j); },
+     "67a3339d_7b74_45ef_80fd_4cb4fa16c763:Failed to set  all version of the part to old",
+     "3c29fa30_0661_459c_849b_83e010502c03:Failed to set  all version of the part to old",
+     "55f19b71_b336_43da_ad52_46e2a6f4c0af:Failed to insert data into tbl_supplier->",
+     "6efb25b3_9cea_43ca_a352_c44e0079ada5:Failed to insert data into tbl_supplier"},
+};
+
+TEST_F(Creation, ANewVersionAnswersARefusedMarkOrRowWithItsKindsLineLevelAndReply) {
+  const auto has_line = [this](const std::string& level, const std::string& text) {
+    for (const std::string& line : h.logs().lines())
+      if (line.rfind(level + " [", 0) == 0 && line.find("] " + text) != std::string::npos) return true;
+    return false;
+  };
+  for (const new_version_case& k : k_new_versions) {
+    h.exec(std::string("REVOKE UPDATE ON ") + k.table + " FROM qv_harness_tenant");
+    const mx_executeInfo to_old = h.callStatus(k.new_version, k.request(engineer, false));
+    h.exec(std::string("GRANT UPDATE ON ") + k.table + " TO qv_harness_tenant");
+    EXPECT_EQ(to_old, status(k.op, 0, k.to_old)) << k.table;
+    EXPECT_TRUE(has_line("E", std::string(k.to_old_log) + "\n")) << h.logs().text();
+
+    EXPECT_EQ(h.callStatus(k.new_version, k.request(engineer, true)), status(k.op, 11, k.insert_failed))
+        << k.table;
+    EXPECT_TRUE(has_line("C", std::string(k.insert_log) + "ERROR:  invalid input syntax for type json"))
+        << h.logs().text();
+    EXPECT_EQ(rows(k.table), "0") << k.table;
   }
 }
 
