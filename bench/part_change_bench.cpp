@@ -39,6 +39,9 @@ using clock_type = std::chrono::steady_clock;
 constexpr int k_clients = 8;
 constexpr int k_cycles_per_client = 40;
 constexpr int k_creators = 16;
+// The creations' answers; only told apart here.
+const px_allocation_sites k_creation_sites{
+    {{}, "collided", px_result_code::FAILED}, {{}, "no number", px_result_code::FAILED}, {{}, "refused"}};
 constexpr int k_creations_per_creator = 20;
 
 double seconds_since(clock_type::time_point start) {
@@ -125,16 +128,14 @@ double creations_per_second() {
       row.files.clear();
       for (int i = 0; i < k_creations_per_creator; ++i) {
         PQclear(PQexec(conn, "BEGIN"));
-        const px_allocation a =
-            allocatePartNumber(conn, px_part_type::MATERIAL, row.prefix, [&](std::int64_t candidate) {
-              row.part_number = candidate;
-              return work_new::insertPartRow(conn, row, "for_test_1");
-            });
-        const bool ok = a.status == px_allocation_status::allocated &&
-                        work_new::writeChildRows(conn, row, a.part_number, 65001);
-        PGresult* res = PQexec(conn, ok ? "COMMIT" : "ROLLBACK");
-        if (!ok || a.attempts != 1 || PQresultStatus(res) != PGRES_COMMAND_OK) {
-          if (failures++ == 0) std::fprintf(stderr, "creation failed: %s\n", a.message.c_str());
+        const auto allocated = allocatePartNumber<px_mat_kind>(conn, row, "for_test_1", k_creation_sites);
+        px_done created = allocated ? px_done{} : px_done(allocated.failure());
+        if (created) created = work_new::writeChildRows(conn, row, allocated->part_number, 65001, {});
+        PGresult* res = PQexec(conn, created ? "COMMIT" : "ROLLBACK");
+        if (!created || allocated->attempts != 1 || PQresultStatus(res) != PGRES_COMMAND_OK) {
+          if (failures++ == 0)
+            std::fprintf(stderr, "creation failed: %s\n",
+                         created ? "retried or not committed" : created.failure().detail.c_str());
         }
         PQclear(res);
       }

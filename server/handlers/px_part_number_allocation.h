@@ -11,6 +11,10 @@
 // the third attempt's failure ends the allocation. A failed attempt is
 // rolled back to its savepoint, so the caller's transaction stays usable.
 //
+// An allocation that ends without a number hands up one of the caller's
+// sites (px_allocation_sites, constants that outlive the failure); nothing is
+// logged on the way up.
+//
 // Runs inside the caller's open transaction. Thread-safety: called by the
 // thread that owns the connection.
 #pragma once
@@ -18,28 +22,29 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
-#include "server/handlers/px_part_row.h"
-#include "server/protocol/px_letter_enums.h"
+#include "server/handlers/px_part_kind.h"
+#include "server/runtime/px_result.h"
 
-enum class px_allocation_status {
-  allocated,      // the row is stored under `part_number`
-  collided,       // three attempts failed (or the last failed in any way)
-  insert_failed,  // an attempt failed other than by a taken number
-  no_number,      // the prefix has no valid number (refused, or exhausted)
+// The caller's answers of an allocation that found no number.
+struct px_allocation_sites {
+  px_site collided;       // the third attempt failed, in whatever way ({}: the database's message)
+  px_site no_number;      // the prefix has no (further) number: refused with the site's reply text
+                          // followed by the number type's message
+  px_site insert_failed;  // an earlier attempt failed other than by a taken number, or the prefix's
+                          // lock or a savepoint failed ({}: the database's message)
 };
 
-struct px_allocation {
-  px_allocation_status status = px_allocation_status::insert_failed;
-  std::int64_t part_number = 0;
-  std::string message;  // the database's or the number type's message
-  int attempts = 0;     // inserts tried; more than one means a collision
+struct px_allocated_number {
+  std::int64_t part_number = 0;  // the new row is stored under it
+  int attempts = 0;              // inserts tried; more than one means a collision
 };
 
-// Inserts the new part's row under a candidate number.
-using px_insert_candidate = std::function<px_statement_outcome(std::int64_t candidate)>;
-
-px_allocation allocatePartNumber(PGconn* conn, px_part_type type, const std::string& prefix,
-                                 const px_insert_candidate& insert);
+// Stores `row` (its prefix, version and states as the caller set them) under
+// the allocated number, which it also writes into row.part_number; the
+// modifier is `modifier`. Kind: px_mat_kind, px_doc_kind or px_sup_kind.
+template <class Kind>
+px_result<px_allocated_number> allocatePartNumber(PGconn* conn, typename Kind::all_info& row,
+                                                  const std::string& modifier,
+                                                  const px_allocation_sites& sites);

@@ -10,23 +10,23 @@
 // record's own number and version in a creation (px_own_key::ignored) and
 // the versions inside BOM and link stubs.
 //
-// The fault is the reply text (code 0) naming the first member out of range
-// and the range. Thread-safety: pure functions.
+// A record out of range is refused with code 0 and a reply text naming the
+// first member out of range and the range; no log line. Thread-safety: pure
+// functions.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 #include "server/protocol/px_part_all_records.h"
+#include "server/runtime/px_result.h"
 
 enum class px_own_key { stored, ignored };
 
-std::optional<std::string> px_rangeFault(const mx_mat_all_info& record, px_own_key own);
-std::optional<std::string> px_rangeFault(const mx_doc_all_info& record, px_own_key own);
-std::optional<std::string> px_rangeFault(const mx_sup_all_info& record, px_own_key own);
+px_done px_checkRanges(const mx_mat_all_info& record, px_own_key own);
+px_done px_checkRanges(const mx_doc_all_info& record, px_own_key own);
+px_done px_checkRanges(const mx_sup_all_info& record, px_own_key own);
 
 // A new version's own number must leave its prefix a next number to
 // allocate: the largest part number (twelve Y) has none, so a row holding
 // it would refuse every later creation of the prefix.
-std::optional<std::string> px_allocatableFault(std::int64_t part_number);
+px_done px_checkAllocatable(std::int64_t part_number);

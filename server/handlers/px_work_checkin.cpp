@@ -233,10 +233,6 @@ constexpr replace_texts k_texts<px_sup_kind, replacement::update>{
 template <class Kind, replacement R>
 constexpr px_site k_not_replaced = px_unlogged(k_texts<Kind, R>.delete_failed);
 
-// A child row was refused: the row writer has logged it.
-template <class Kind, replacement R>
-constexpr px_site k_children_failed = px_unlogged(k_texts<Kind, R>.insert_failed);
-
 // The session's account could not be read: refused like another user's
 // request, nothing changed.
 template <class Kind, replacement R>
@@ -287,8 +283,7 @@ void replace_version(const px_worker& worker) {
   static constexpr const replace_texts& texts = k_texts<Kind, R>;
   px_serve<Request>(worker, px_changeOptions(&k_no_account<Kind, R>), [](px_call<Request>& call) {
     typename Kind::all_info row = call.request.info;
-    if (auto fault = px_rangeFault(row, px_own_key::stored))
-      return call.status(px_result_code::FAILED, *fault);
+    if (auto ranges = px_checkRanges(row, px_own_key::stored); !ranges) return call.fail(ranges.failure());
 
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, row.part_number))
@@ -303,10 +298,13 @@ void replace_version(const px_worker& worker) {
         R == replacement::checkin ? px_part_check_status::CHECKED_IN : px_part_check_status::CHECKED_OUT;
     // A row or child row the database refuses is a database failure, for
     // every kind.
-    const px_statement_outcome inserted = work_new::insertPartRow(call.conn, row, call.account);
-    if (!inserted.ok()) return call.fail(texts.insert_failed, inserted.message);
-    if (!work_new::writeChildRows(call.conn, row, row.part_number, row.version))
-      return call.fail(k_children_failed<Kind, R>);
+    if (auto inserted = work_new::insertPartRow(call.conn, row, call.account, {texts.insert_failed});
+        !inserted)
+      return call.fail(inserted.failure());
+    if (auto written =
+            work_new::writeChildRows(call.conn, row, row.part_number, row.version, texts.insert_failed.reply);
+        !written)
+      return call.fail(written.failure());
 
     // Read back inside the transaction and encoded before the commit:
     // what is answered is what commits.

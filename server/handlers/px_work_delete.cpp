@@ -16,81 +16,116 @@
 namespace work_delete {
 namespace {
 
-// Per kind, with the kind's name in the workflow tables.
-struct one_version_texts {
-  std::string_view no_right, not_found, failed, success;
+// Per kind, with the kind's name in the workflow tables. No deletion writes
+// a log line.
+struct one_version_sites {
+  px_site no_right, not_found, failed, success;
   pl_part_kind workflow_kind;
 };
 
 template <class Kind>
-constexpr one_version_texts k_one{};
+extern const one_version_sites k_one;
 template <>
-constexpr one_version_texts k_one<px_mat_kind>{
-    "b719407f_408a_44ea_842b_b4eea134bd0f:Permission denied for this operation",
-    "0f0fa1d8_ceca_4b12_aee2_0bd25d7ee4a2:Specified material number is not exist",
-    "b26536ea_be33_4870_8fce_525fc0adcf97:Failed to delete the specified version of the part number",
-    "d6ee8ea9_2356_418f_9cea_b779d69453f7:Succeeded to delete the specified version of the part number",
+constexpr one_version_sites k_one<px_mat_kind>{
+    {{},
+     "b719407f_408a_44ea_842b_b4eea134bd0f:Permission denied for this operation",
+     px_result_code::NO_RIGHT},
+    {{},
+     "0f0fa1d8_ceca_4b12_aee2_0bd25d7ee4a2:Specified material number is not exist",
+     px_result_code::NOT_FOUND},
+    {{}, "b26536ea_be33_4870_8fce_525fc0adcf97:Failed to delete the specified version of the part number"},
+    {{},
+     "d6ee8ea9_2356_418f_9cea_b779d69453f7:Succeeded to delete the specified version of the part number",
+     px_result_code::SUCCESS},
     pl_part_kind::material};
 template <>
-constexpr one_version_texts k_one<px_doc_kind>{
-    "63d12204_223e_43c2_aefd_c7b21d335f74:Insufficient permissions to perform the intended operation",
-    "a977d89f_35d9_447c_8c21_b0ef395df374:Specified document number is not exist",
-    "db4b004f_9ff2_40cf_a4fb_1f3c10493c6e:Failed to delete the specified version of the part number",
-    "26c792e0_fe4e_4200_890f_ad106bb5053c:Succeeded to delete the specified version of the part number",
+constexpr one_version_sites k_one<px_doc_kind>{
+    {{},
+     "63d12204_223e_43c2_aefd_c7b21d335f74:Insufficient permissions to perform the intended operation",
+     px_result_code::NO_RIGHT},
+    {{},
+     "a977d89f_35d9_447c_8c21_b0ef395df374:Specified document number is not exist",
+     px_result_code::NOT_FOUND},
+    {{}, "db4b004f_9ff2_40cf_a4fb_1f3c10493c6e:Failed to delete the specified version of the part number"},
+    {{},
+     "26c792e0_fe4e_4200_890f_ad106bb5053c:Succeeded to delete the specified version of the part number",
+     px_result_code::SUCCESS},
     pl_part_kind::document};
 template <>
-constexpr one_version_texts k_one<px_sup_kind>{
-    "78151b74_4577_4c04_91db_439c1b051600:Insufficient permissions to perform the intended operation",
-    "f98f779b_9d19_46c5_936e_89ea4259cbd0:Specified supplier number is not exist",
-    "1ddd3ef9_8fee_46ed_b092_29d519c4d045:Failed to delete the specified version of the part number",
-    "2be37e5e_252c_45d9_8842_b64094ea01b5:Succeeded to delete the specified version of the part number",
+constexpr one_version_sites k_one<px_sup_kind>{
+    {{},
+     "78151b74_4577_4c04_91db_439c1b051600:Insufficient permissions to perform the intended operation",
+     px_result_code::NO_RIGHT},
+    {{},
+     "f98f779b_9d19_46c5_936e_89ea4259cbd0:Specified supplier number is not exist",
+     px_result_code::NOT_FOUND},
+    {{}, "1ddd3ef9_8fee_46ed_b092_29d519c4d045:Failed to delete the specified version of the part number"},
+    {{},
+     "2be37e5e_252c_45d9_8842_b64094ea01b5:Succeeded to delete the specified version of the part number",
+     px_result_code::SUCCESS},
     pl_part_kind::supplier};
 
-// Per kind.
-struct all_versions_texts {
-  std::string_view no_right, not_found, test_failed, released, failed, success;
+// Per kind, with the kind's test for released or prototype versions ($1
+// int8 part number; one bool cell).
+struct all_versions_sites {
+  px_site no_right, not_found, test_failed, released, failed, success;
+  std::string_view released_or_prototype_sql;
 };
 
 template <class Kind>
-constexpr all_versions_texts k_all{};
+extern const all_versions_sites k_all;
 template <>
-constexpr all_versions_texts k_all<px_mat_kind>{
-    "abbe60fe_b86f_4928_9c73_dfa1843e2a55:Insufficient permissions to perform the intended operation",
-    "d02748c7_15cb_40fa_938b_f963653dd897:Specified material number is not exist",
-    "5cb71fcc_6bd6_429c_a433_c2b739ffaa23:Unknown error",
-    "f8012307_1c15_443a_be35_566e2b7665ae:There are versions in a Released or Prototype status within the "
-    "versions of the target code, deletion is not allowed",
-    "89a8e9f2_48c8_4ff3_a9c4_e4585467543a:Failed to delete material part number",
-    "success to delete mat all version"};
+constexpr all_versions_sites k_all<px_mat_kind>{
+    {{},
+     "abbe60fe_b86f_4928_9c73_dfa1843e2a55:Insufficient permissions to perform the intended operation",
+     px_result_code::NO_RIGHT},
+    {{},
+     "d02748c7_15cb_40fa_938b_f963653dd897:Specified material number is not exist",
+     px_result_code::NOT_FOUND},
+    {{}, "5cb71fcc_6bd6_429c_a433_c2b739ffaa23:Unknown error"},
+    {{},
+     "f8012307_1c15_443a_be35_566e2b7665ae:There are versions in a Released or Prototype status within the "
+     "versions of the target code, deletion is not allowed",
+     px_result_code::NO_RIGHT},
+    {{}, "89a8e9f2_48c8_4ff3_a9c4_e4585467543a:Failed to delete material part number"},
+    {{}, "success to delete mat all version", px_result_code::SUCCESS},
+    "SELECT EXISTS(SELECT 1 FROM tbl_material WHERE part_number = $1 AND release_status IN ('R', 'P'));"};
 template <>
-constexpr all_versions_texts k_all<px_doc_kind>{
-    "ea1c801d_c8bf_4c37_a4ae_bdae0bd5d6f4:Insufficient permissions to perform the intended operation",
-    "bf1f5c27_20f8_4f04_a63d_1ecaff8b04f1:Specified document number is not exist",
-    "136155f5_ae1b_4396_bee8_984b76a16222:Unknown error",
-    "b402bab3_5789_43a2_8b80_b8748be230bb:There are versions in a Released or Prototype status within the "
-    "versions of the target code, deletion is not allowed",
-    "617c849e_55ad_4095_a156_62f12563369b:Failed to delete document part number",
-    "success to delete doc all version"};
+constexpr all_versions_sites k_all<px_doc_kind>{
+    {{},
+     "ea1c801d_c8bf_4c37_a4ae_bdae0bd5d6f4:Insufficient permissions to perform the intended operation",
+     px_result_code::NO_RIGHT},
+    {{},
+     "bf1f5c27_20f8_4f04_a63d_1ecaff8b04f1:Specified document number is not exist",
+     px_result_code::NOT_FOUND},
+    {{}, "136155f5_ae1b_4396_bee8_984b76a16222:Unknown error"},
+    {{},
+     "b402bab3_5789_43a2_8b80_b8748be230bb:There are versions in a Released or Prototype status within the "
+     "versions of the target code, deletion is not allowed",
+     px_result_code::NO_RIGHT},
+    {{}, "617c849e_55ad_4095_a156_62f12563369b:Failed to delete document part number"},
+    {{}, "success to delete doc all version", px_result_code::SUCCESS},
+    "SELECT EXISTS (SELECT 1 FROM tbl_document WHERE part_number = $1 AND release_status IN ('R', 'P')) AS "
+    "has_released_or_prototype_version"};
 template <>
-constexpr all_versions_texts k_all<px_sup_kind>{
-    "f0d2060a_79eb_45d6_ba4f_96759c1b3f5d:Insufficient permissions to perform the intended operation",
-    "bc7fc5df_7709_4d3c_9acb_2a300485b6eb:Specified supplier number is not exist",
-    "d57adfa6_755f_411a_b33d_34ba03f4d0c0:Unknown error",
-    "b19db2e5_0380_4fd2_b5e5_e428ecf5607c:There are versions in a Released or Prototype status within the "
-    "versions of the target code, deletion is not allowed",
-    "d76ebef1_0634_4e8f_b868_de31558814e3:Failed to delete supplier part number",
-    "success to delete sup all version"};
+constexpr all_versions_sites k_all<px_sup_kind>{
+    {{},
+     "f0d2060a_79eb_45d6_ba4f_96759c1b3f5d:Insufficient permissions to perform the intended operation",
+     px_result_code::NO_RIGHT},
+    {{},
+     "bc7fc5df_7709_4d3c_9acb_2a300485b6eb:Specified supplier number is not exist",
+     px_result_code::NOT_FOUND},
+    {{}, "d57adfa6_755f_411a_b33d_34ba03f4d0c0:Unknown error"},
+    {{},
+     "b19db2e5_0380_4fd2_b5e5_e428ecf5607c:There are versions in a Released or Prototype status within the "
+     "versions of the target code, deletion is not allowed",
+     px_result_code::NO_RIGHT},
+    {{}, "d76ebef1_0634_4e8f_b868_de31558814e3:Failed to delete supplier part number"},
+    {{}, "success to delete sup all version", px_result_code::SUCCESS},
+    "SELECT EXISTS (SELECT 1 FROM tbl_supplier WHERE part_number = $1 AND release_status IN ('R', 'P')) AS "
+    "has_released_or_prototype_version"};
 
 constexpr std::int32_t k_first_version = 65001;  // "A.1"
-
-// The refusal of a caller without the ADMINISTRATOR bit: each operation and
-// kind names its own text; no log line.
-constexpr px_site no_right_site(std::string_view reply) { return {{}, reply, px_result_code::NO_RIGHT}; }
-
-template <class Kind>
-constexpr px_site k_one_no_right = no_right_site(k_one<Kind>.no_right);
-template <class Kind>
-constexpr px_site k_all_no_right = no_right_site(k_all<Kind>.no_right);
 
 // Whether the version is the under-review row of a pending workflow's part:
 // the workflow lists the version it started from, so nothing else stops the
@@ -110,43 +145,31 @@ const std::string& pending_review_sql() {
 
 template <class Kind, class Request>
 void delete_one_version(const px_worker& worker) {
-  static constexpr px_frame_options options = px_deletionOptions(&k_one_no_right<Kind>);
+  static constexpr px_frame_options options = px_deletionOptions(&k_one<Kind>.no_right);
   px_serve<Request>(worker, options, [](px_call<Request>& call) {
-    static constexpr const one_version_texts& texts = k_one<Kind>;
+    static constexpr const one_version_sites& sites = k_one<Kind>;
     const Request& request = call.request;
-    const auto failed = [&] { call.status(px_result_code::DATABASE_FAILED, texts.failed); };
     px_transaction transaction(call.conn);
-    if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
-      return failed();
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::type, request.part_number))
+      return call.fail(sites.failed);
     if (!px_versionExists<Kind>(call.conn, request.part_number, request.version))
-      return void(call.status(px_result_code::NOT_FOUND, texts.not_found));
+      return call.none(sites.not_found);
     pgBind review(call.conn);
     review.bind(request.part_number);
     review.bind(request.version);
     if (review.execute(pending_review_sql<Kind>()) != PQErrorCode::OK || review.getResNrow() != 1 ||
         review.get<bool>(0, 0))
-      return failed();
+      return call.fail(sites.failed);
     pgBind remove(call.conn);
     remove.bind(request.part_number);
     remove.bind(request.version);
     if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1 ||
-        !work_modify::setPartNewestVersionToNew(call.conn, Kind::tables.type, request.part_number))
-      return failed();
-    if (call.statusOnCommit(px_result_code::SUCCESS, texts.success, transaction) ==
+        !work_modify::setPartNewestVersionToNew(call.conn, Kind::type, request.part_number))
+      return call.fail(sites.failed);
+    if (call.statusOnCommit(sites.success.code, sites.success.reply, transaction) ==
         px_commit_reply::not_committed)
-      failed();
+      return call.fail(sites.failed);
   });
-}
-
-template <class Kind>
-const std::string& released_or_prototype_sql() {
-  static const std::string sql = k_material_tables.table == Kind::tables.table
-                                     ? "SELECT EXISTS(SELECT 1 FROM tbl_material WHERE part_number = $1 AND "
-                                       "release_status IN ('R', 'P'));"
-                                     : "SELECT EXISTS (SELECT 1 FROM " + std::string(Kind::tables.table) +
-                                           " WHERE part_number = $1 AND release_status IN ('R', 'P')) AS "
-                                           "has_released_or_prototype_version";
-  return sql;
 }
 
 template <class Kind>
@@ -157,29 +180,28 @@ const std::string& delete_part_sql() {
 
 template <class Kind, class Request>
 void delete_all_versions(const px_worker& worker) {
-  static constexpr px_frame_options options = px_deletionOptions(&k_all_no_right<Kind>);
+  static constexpr px_frame_options options = px_deletionOptions(&k_all<Kind>.no_right);
   px_serve<Request>(worker, options, [](px_call<Request>& call) {
-    static constexpr const all_versions_texts& texts = k_all<Kind>;
+    static constexpr const all_versions_sites& sites = k_all<Kind>;
     const Request& request = call.request;
-    const auto failed = [&] { call.status(px_result_code::DATABASE_FAILED, texts.failed); };
     // Under the part's lock, which check-out takes too: the test and the
     // delete see every version, also one a check-out just committed.
     px_transaction transaction(call.conn);
-    if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, request.part_number))
-      return failed();
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::type, request.part_number))
+      return call.fail(sites.failed);
     if (!px_versionExists<Kind>(call.conn, request.part_number, k_first_version))
-      return void(call.status(px_result_code::NOT_FOUND, texts.not_found));
+      return call.none(sites.not_found);
     pgBind test(call.conn);
     test.bind(request.part_number);
-    if (test.execute(released_or_prototype_sql<Kind>()) != PQErrorCode::OK || test.getResNrow() != 1)
-      return void(call.status(px_result_code::DATABASE_FAILED, texts.test_failed));
-    if (test.get<bool>(0, 0)) return void(call.status(px_result_code::NO_RIGHT, texts.released));
+    if (test.execute(sites.released_or_prototype_sql) != PQErrorCode::OK || test.getResNrow() != 1)
+      return call.fail(sites.test_failed);
+    if (test.get<bool>(0, 0)) return call.none(sites.released);
     pgBind remove(call.conn);
     remove.bind(request.part_number);
-    if (remove.execute(delete_part_sql<Kind>()) != PQErrorCode::OK) return failed();
-    if (call.statusOnCommit(px_result_code::SUCCESS, texts.success, transaction) ==
+    if (remove.execute(delete_part_sql<Kind>()) != PQErrorCode::OK) return call.fail(sites.failed);
+    if (call.statusOnCommit(sites.success.code, sites.success.reply, transaction) ==
         px_commit_reply::not_committed)
-      failed();
+      return call.fail(sites.failed);
   });
 }
 

@@ -22,39 +22,51 @@ constexpr std::int32_t k_first_version = 65001;  // "A.1"
 
 // ----------------------------------------------------------------- creation
 
-// Per kind; insert_log is written only where it is not empty ({}: the
+// Per kind. Only the material's refused row has a log line ({}: the
 // database's message).
-struct creation_texts {
-  std::string_view read_back_log, read_back, unable, insert_failed, insert_log;
+struct creation_sites {
+  px_site read_back;  // the new part could not be stored or read back (code 11)
+  // Collided (code 0), no number (code 0, the number type's message after
+  // the reply text), the row refused other than by a taken number (code 11:
+  // a database failure, not the token refusal, which would send the client
+  // back to its login).
+  px_allocation_sites allocation;
 };
 
-template <class Kind>
-constexpr creation_texts k_creation{};
-template <>
-constexpr creation_texts k_creation<px_mat_kind>{
-    "b0a6e9bc_d39c_48b7_bede_6bf7c96b6308:Failed to query data from tbl_material",
-    "52b40867_4d3e_4bd2_b033_8546a5933b7f:Failed to query data from tbl_material",
-    "8b1d946f_1962_470f_b103_5ee6527c5018:Unable to generate the material code with the specified prefix",
-    "ec5bb4a4_ed40_48cd_b61a_9f0ac6b79679:Failed to insert data into tbl_material",
-    "Error to execute sql,msg={}"};
-template <>
-constexpr creation_texts k_creation<px_doc_kind>{
-    "f45d78c1_8c68_46c7_a67f_78839daefd9a:Failed to query data from tbl_document",
-    "c8cbb71b_54ab_4ad0_9463_07070724cb7b:Failed to query data from tbl_document",
-    "4ac0a360_7000_42b8_af8c_7df17de9f59e:Unable to generate the document code with the specified prefix",
-    "2eee27e1_e662_43f4_8c28_8d51820ecc50:Failed to insert data into tbl_document",
-    {}};
-template <>
-constexpr creation_texts k_creation<px_sup_kind>{
-    "c1bda096_66be_4fe1_9dba_9443091e60ab:Failed to query data from tbl_supplier",
-    "cf15cd50_333f_41f6_b71d_e5d3608fceb7:Failed to query data from tbl_supplier",
-    "b6555160_3f39_421a_b332_0f6542053600:Unable to generate the supplier code with the specified prefix",
-    "2cdb3d86_254e_4e7b_8ef2_f0c1bcef3742:Failed to insert data into tbl_supplier",
-    {}};
-
 // A prefix the part-number type refuses, or whose numbers are used up.
-constexpr std::string_view k_no_number =
+inline constexpr std::string_view k_no_number =
     "ba015ae2_17a9_4410_8868_7cf56d2bcd68:The prefix gives no part number: ";
+
+template <class Kind>
+extern const creation_sites k_creation;
+template <>
+constexpr creation_sites k_creation<px_mat_kind>{
+    {"b0a6e9bc_d39c_48b7_bede_6bf7c96b6308:Failed to query data from tbl_material",
+     "52b40867_4d3e_4bd2_b033_8546a5933b7f:Failed to query data from tbl_material"},
+    {{{},
+      "8b1d946f_1962_470f_b103_5ee6527c5018:Unable to generate the material code with the specified prefix",
+      px_result_code::FAILED},
+     {{}, k_no_number, px_result_code::FAILED},
+     {"Error to execute sql,msg={}",
+      "ec5bb4a4_ed40_48cd_b61a_9f0ac6b79679:Failed to insert data into tbl_material"}}};
+template <>
+constexpr creation_sites k_creation<px_doc_kind>{
+    {"f45d78c1_8c68_46c7_a67f_78839daefd9a:Failed to query data from tbl_document",
+     "c8cbb71b_54ab_4ad0_9463_07070724cb7b:Failed to query data from tbl_document"},
+    {{{},
+      "4ac0a360_7000_42b8_af8c_7df17de9f59e:Unable to generate the document code with the specified prefix",
+      px_result_code::FAILED},
+     {{}, k_no_number, px_result_code::FAILED},
+     {{}, "2eee27e1_e662_43f4_8c28_8d51820ecc50:Failed to insert data into tbl_document"}}};
+template <>
+constexpr creation_sites k_creation<px_sup_kind>{
+    {"c1bda096_66be_4fe1_9dba_9443091e60ab:Failed to query data from tbl_supplier",
+     "cf15cd50_333f_41f6_b71d_e5d3608fceb7:Failed to query data from tbl_supplier"},
+    {{{},
+      "b6555160_3f39_421a_b332_0f6542053600:Unable to generate the supplier code with the specified prefix",
+      px_result_code::FAILED},
+     {{}, k_no_number, px_result_code::FAILED},
+     {{}, "2cdb3d86_254e_4e7b_8ef2_f0c1bcef3742:Failed to insert data into tbl_supplier"}}};
 
 // The first version's fixed columns; the rest comes from the client's record.
 void first_version(mx_mat_all_info& row) {
@@ -67,14 +79,9 @@ void first_version(mx_sup_all_info&) {}
 template <class Kind, class Request, class Reply>
 void create(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
-    static constexpr const creation_texts& texts = k_creation<Kind>;
-    const auto read_back_failed = [&call] {
-      SPDLOG_CRITICAL("{}", texts.read_back_log);
-      call.status(px_result_code::DATABASE_FAILED, texts.read_back);
-    };
-
-    if (auto fault = px_rangeFault(call.request.info, px_own_key::ignored))
-      return void(call.status(px_result_code::FAILED, *fault));
+    static constexpr const creation_sites& sites = k_creation<Kind>;
+    if (auto ranges = px_checkRanges(call.request.info, px_own_key::ignored); !ranges)
+      return call.fail(ranges.failure());
     typename Kind::all_info row = call.request.info;
     row.version = k_first_version;
     row.release_status = px_part_release_status::DESIGN;
@@ -82,97 +89,93 @@ void create(const px_worker& worker) {
     first_version(row);
 
     px_transaction transaction(call.conn);
-    if (!transaction.begin()) return read_back_failed();
-    const px_allocation allocation =
-        allocatePartNumber(call.conn, Kind::tables.type, row.prefix, [&](std::int64_t candidate) {
-          row.part_number = candidate;
-          return insertPartRow(call.conn, row, call.account);
-        });
-    switch (allocation.status) {
-      case px_allocation_status::allocated:
-        break;
-      case px_allocation_status::collided:
-        return void(call.status(px_result_code::FAILED, texts.unable));
-      case px_allocation_status::no_number:
-        return void(call.status(px_result_code::FAILED, std::string(k_no_number) + allocation.message));
-      case px_allocation_status::insert_failed:
-      default:
-        // A row the database refuses is a database failure (not the token
-        // refusal, which would send the client back to its login).
-        if (!texts.insert_log.empty()) SPDLOG_CRITICAL(fmt::runtime(texts.insert_log), allocation.message);
-        return void(call.status(px_result_code::DATABASE_FAILED, texts.insert_failed));
-    }
-    if (allocation.attempts > 1)
+    if (!transaction.begin()) return call.fail(sites.read_back);
+    const auto allocated = allocatePartNumber<Kind>(call.conn, row, call.account, sites.allocation);
+    if (!allocated) return call.fail(allocated.failure());
+    if (allocated->attempts > 1)
       SPDLOG_WARN(
           "fb178adf_5952_4fc3_b2de_cc2604fbc757:Part number of prefix {} taken {} times before it was found",
-          row.prefix, allocation.attempts - 1);
+          row.prefix, allocated->attempts - 1);
 
     // The new part is changed like any other from here on.
-    if (!px_lockPart(call.conn, Kind::tables.type, allocation.part_number)) return read_back_failed();
-    if (!writeChildRows(call.conn, row, allocation.part_number, k_first_version)) return read_back_failed();
+    const std::int64_t number = allocated->part_number;
+    if (!px_lockPart(call.conn, Kind::type, number)) return call.fail(sites.read_back);
+    // A child row the database refused leaves the transaction aborted, so
+    // nothing of the new part can be read back: the writer's line, then the
+    // read-back's line and answer.
+    if (auto written = writeChildRows(call.conn, row, number, k_first_version, sites.read_back.reply);
+        !written) {
+      logSite(*written.failure().site, written.failure().level, written.failure().detail);
+      return call.fail(sites.read_back);
+    }
     // Read back inside the transaction and encoded before the commit: what
     // is answered is what commits.
-    auto stored = px_storedRecord<Kind>(call.conn, allocation.part_number, k_first_version);
-    if (!stored) return read_back_failed();
+    auto stored = px_storedRecord<Kind>(call.conn, number, k_first_version);
+    if (!stored) return call.fail(sites.read_back);
     Reply reply;
     reply.info = std::move(*stored);
-    if (call.replyOnCommit(reply, transaction) == px_commit_reply::not_committed) read_back_failed();
+    return call.commitAndReply(transaction, reply, sites.read_back);
   });
 }
 
 // -------------------------------------------------------------- new version
 
 // Per kind.
-struct new_version_texts {
-  std::string_view to_old_log, to_old, insert_log, insert_failed, success;
+struct new_version_sites {
+  px_site to_old;  // the latest mark could not be cleared (code 0, error line)
+  // The row was refused (code 11, critical line); its reply text also
+  // answers a refused child row (the writer's line) and a failed commit (no
+  // line).
+  px_site insert_failed;
+  px_site success;
 };
 
 template <class Kind>
-constexpr new_version_texts k_new_version{};
+extern const new_version_sites k_new_version;
 template <>
-constexpr new_version_texts k_new_version<px_mat_kind>{
-    "c4ca666b_b7b3_4e81_ba00_e51bd9d41157:Failed to set  all version of the part to old",
-    "0c3ffdef_18bd_4487_a664_b7693a73573a:Failed to set  all version of the part to old",
-    "e2bf5616_92d4_4531_96a9_3549333769b6:Failed to insert data into tbl_material->{}", "Unknown error",
-    "Success to create new mat version"};
+constexpr new_version_sites k_new_version<px_mat_kind>{
+    {"c4ca666b_b7b3_4e81_ba00_e51bd9d41157:Failed to set  all version of the part to old",
+     "0c3ffdef_18bd_4487_a664_b7693a73573a:Failed to set  all version of the part to old",
+     px_result_code::FAILED, spdlog::level::err},
+    {"e2bf5616_92d4_4531_96a9_3549333769b6:Failed to insert data into tbl_material->{}", "Unknown error"},
+    {{}, "Success to create new mat version", px_result_code::SUCCESS}};
 template <>
-constexpr new_version_texts k_new_version<px_doc_kind>{
-    "d77f59c7_dd84_4574_bf09_94c037068535:Failed to set  all version of the part to old",
-    "7a3d5025_e207_440d_baa3_718029c13d96:Failed to set  all version of the part to old",
-    "86d889aa_f84c_4faf_b070_66d1a33c559d:Failed to insert data into tbl_document->{}", "Unknown error",
-    "Success to create new doc version"};
+constexpr new_version_sites k_new_version<px_doc_kind>{
+    {"d77f59c7_dd84_4574_bf09_94c037068535:Failed to set  all version of the part to old",
+     "7a3d5025_e207_440d_baa3_718029c13d96:Failed to set  all version of the part to old",
+     px_result_code::FAILED, spdlog::level::err},
+    {"86d889aa_f84c_4faf_b070_66d1a33c559d:Failed to insert data into tbl_document->{}", "Unknown error"},
+    {{}, "Success to create new doc version", px_result_code::SUCCESS}};
 template <>
-constexpr new_version_texts k_new_version<px_sup_kind>{
-    "67a3339d_7b74_45ef_80fd_4cb4fa16c763:Failed to set  all version of the part to old",
-    "3c29fa30_0661_459c_849b_83e010502c03:Failed to set  all version of the part to old",
-    "55f19b71_b336_43da_ad52_46e2a6f4c0af:Failed to insert data into tbl_supplier->{}",
-    "6efb25b3_9cea_43ca_a352_c44e0079ada5:Failed to insert data into tbl_supplier",
-    "Success to create new sup version"};
+constexpr new_version_sites k_new_version<px_sup_kind>{
+    {"67a3339d_7b74_45ef_80fd_4cb4fa16c763:Failed to set  all version of the part to old",
+     "3c29fa30_0661_459c_849b_83e010502c03:Failed to set  all version of the part to old",
+     px_result_code::FAILED, spdlog::level::err},
+    {"55f19b71_b336_43da_ad52_46e2a6f4c0af:Failed to insert data into tbl_supplier->{}",
+     "6efb25b3_9cea_43ca_a352_c44e0079ada5:Failed to insert data into tbl_supplier"},
+    {{}, "Success to create new sup version", px_result_code::SUCCESS}};
 
 template <class Kind, class Request>
 void new_version(const px_worker& worker) {
   px_serve<Request>(worker, px_changeOptions(), [](px_call<Request>& call) {
-    static constexpr const new_version_texts& texts = k_new_version<Kind>;
+    static constexpr const new_version_sites& sites = k_new_version<Kind>;
+    static constexpr px_site commit_failed{{}, sites.insert_failed.reply, sites.insert_failed.code};
     const typename Kind::all_info& row = call.request.info;
-    auto fault = px_rangeFault(row, px_own_key::stored);
-    if (!fault) fault = px_allocatableFault(row.part_number);
-    if (fault) return void(call.status(px_result_code::FAILED, *fault));
+    if (auto ranges = px_checkRanges(row, px_own_key::stored); !ranges) return call.fail(ranges.failure());
+    if (auto next = px_checkAllocatable(row.part_number); !next) return call.fail(next.failure());
     px_transaction transaction(call.conn);
-    if (!transaction.begin() || !px_lockPart(call.conn, Kind::tables.type, row.part_number) ||
-        !work_modify::setPartAllVersionToOld(call.conn, Kind::tables.type, row.part_number)) {
-      SPDLOG_ERROR("{}", texts.to_old_log);
-      return void(call.status(px_result_code::FAILED, texts.to_old));
-    }
-    const px_statement_outcome inserted = insertPartRow(call.conn, row, call.account);
-    if (!inserted.ok()) {
-      SPDLOG_CRITICAL(fmt::runtime(texts.insert_log), inserted.message);
-      return void(call.status(px_result_code::DATABASE_FAILED, texts.insert_failed));
-    }
-    const auto failed = [&] { call.status(px_result_code::DATABASE_FAILED, texts.insert_failed); };
-    if (!writeChildRows(call.conn, row, row.part_number, row.version)) return failed();
-    if (call.statusOnCommit(px_result_code::SUCCESS, texts.success, transaction) ==
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::type, row.part_number) ||
+        !work_modify::setPartAllVersionToOld(call.conn, Kind::type, row.part_number))
+      return call.fail(sites.to_old);
+    if (auto inserted = insertPartRow(call.conn, row, call.account, {sites.insert_failed}); !inserted)
+      return call.fail(inserted.failure());
+    if (auto written =
+            writeChildRows(call.conn, row, row.part_number, row.version, sites.insert_failed.reply);
+        !written)
+      return call.fail(written.failure());
+    if (call.statusOnCommit(sites.success.code, sites.success.reply, transaction) ==
         px_commit_reply::not_committed)
-      failed();
+      return call.fail(commit_failed);
   });
 }
 

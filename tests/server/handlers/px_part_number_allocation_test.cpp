@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/core/px_part_number.h"
+#include "server/handlers/px_part_row.h"
 #include "tests/console/schema/initialised_database.h"
 
 namespace {
@@ -28,12 +29,18 @@ mx_mat_all_info material(const std::string& prefix) {
   return m;
 }
 
-px_allocation allocate(PGconn* conn, mx_mat_all_info m) {
-  return allocatePartNumber(conn, px_part_type::MATERIAL, m.prefix, [&](std::int64_t candidate) {
-    m.part_number = candidate;
-    return work_new::insertPartRow(conn, m, "admin");
-  });
+// The caller's answers, told apart by the site an allocation hands up.
+const px_allocation_sites k_sites{
+    {{}, "collided", px_result_code::FAILED}, {{}, "no number: ", px_result_code::FAILED}, {{}, "refused"}};
+constexpr px_site k_row_refused{{}, "row refused"};
+
+using allocation = px_result<px_allocated_number>;
+
+allocation allocate(PGconn* conn, mx_mat_all_info m) {
+  return allocatePartNumber<px_mat_kind>(conn, m, "admin", k_sites);
 }
+
+std::string detail_of(const allocation& a) { return a ? std::string("allocated") : a.failure().detail; }
 
 std::string text_of(std::int64_t number) { return px_part_number(number).to_stdString(); }
 
@@ -42,7 +49,7 @@ class Allocation : public quorvex_test::initialised_database_test {
   void row(const std::string& prefix, const std::string& number) {
     mx_mat_all_info m = material(prefix);
     m.part_number = px_part_number(number).to_int64();
-    ASSERT_TRUE(work_new::insertPartRow(conn(), m, "admin").ok());
+    ASSERT_TRUE(work_new::insertPartRow(conn(), m, "admin", {k_row_refused}));
   }
 };
 
@@ -58,33 +65,38 @@ TEST_F(Allocation, NumbersFollowTheHighestOfThePrefixInBase33) {
   };
   for (const auto& c : cases) {
     for (const char* n : c.existing) row(c.prefix, n);
-    const px_allocation a = allocate(conn(), material(c.prefix));
-    ASSERT_EQ(a.status, px_allocation_status::allocated) << c.expected << ": " << a.message;
-    EXPECT_EQ(a.part_number, px_part_number(c.expected).to_int64())
-        << c.expected << " got " << text_of(a.part_number);
-    EXPECT_EQ(scalar("SELECT prefix FROM tbl_material WHERE part_number = " + std::to_string(a.part_number)),
+    const allocation a = allocate(conn(), material(c.prefix));
+    ASSERT_TRUE(a) << c.expected << ": " << detail_of(a);
+    EXPECT_EQ(a->part_number, px_part_number(c.expected).to_int64())
+        << c.expected << " got " << text_of(a->part_number);
+    EXPECT_EQ(scalar("SELECT prefix FROM tbl_material WHERE part_number = " + std::to_string(a->part_number)),
               c.prefix);
   }
 }
 
 TEST_F(Allocation, APrefixWithoutAValidNumberIsRefused) {
   for (const char* prefix : {"mat", "ABCDEFGHJ", "MIT", "MOT", "MZT"}) {
-    const px_allocation a = allocate(conn(), material(prefix));
-    EXPECT_EQ(a.status, px_allocation_status::no_number) << prefix;
-    EXPECT_FALSE(a.message.empty()) << prefix;
+    const allocation a = allocate(conn(), material(prefix));
+    ASSERT_FALSE(a) << prefix;
+    EXPECT_EQ(a.failure().site, &k_sites.no_number) << prefix;
+    EXPECT_FALSE(a.failure().detail.empty()) << prefix;
+    // The number type's message follows the site's own reply text.
+    EXPECT_EQ(a.failure().replyText(), "no number: " + a.failure().detail) << prefix;
   }
   row("YYYYYYYY", "YYYYYYYYYYYY");
-  const px_allocation exhausted = allocate(conn(), material("YYYYYYYY"));
-  EXPECT_EQ(exhausted.status, px_allocation_status::no_number);
+  const allocation exhausted = allocate(conn(), material("YYYYYYYY"));
+  ASSERT_FALSE(exhausted);
+  EXPECT_EQ(exhausted.failure().site, &k_sites.no_number);
   EXPECT_EQ(scalar("SELECT count(*) FROM tbl_material"), "1");
 }
 
 TEST_F(Allocation, AnInsertFailingOtherThanByATakenNumberEndsAtOnce) {
   mx_mat_all_info m = material("BAD");
   m.unique_attribute = "not json";
-  const px_allocation a = allocate(conn(), m);
-  EXPECT_EQ(a.status, px_allocation_status::insert_failed);
-  EXPECT_NE(a.message.find("json"), std::string::npos) << a.message;
+  const allocation a = allocate(conn(), m);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.failure().site, &k_sites.insert_failed);
+  EXPECT_NE(a.failure().detail.find("json"), std::string::npos) << a.failure().detail;
 }
 
 // The next number of CQ is taken by a part of another prefix: every attempt
@@ -93,11 +105,12 @@ TEST_F(Allocation, ANumberTakenByAnotherPrefixCollidesThreeTimes) {
   row("CQ", "CQ0001");
   row("ZZ", "CQ0002");
   const auto start = std::chrono::steady_clock::now();
-  const px_allocation a = allocate(conn(), material("CQ"));
+  const allocation a = allocate(conn(), material("CQ"));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(a.status, px_allocation_status::collided);
-  EXPECT_EQ(a.attempts, 3);
-  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.failure().site, &k_sites.collided);
+  EXPECT_NE(a.failure().detail.find("duplicate key"), std::string::npos) << a.failure().detail;
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));  // three attempts, after pauses of 1 s and 2 s
   // The savepoints kept the transaction usable: the earlier rows are intact.
   EXPECT_EQ(scalar("SELECT count(*) FROM tbl_material"), "2");
 }
@@ -111,23 +124,27 @@ TEST_F(Allocation, SixteenConcurrentCreatorsOfOnePrefixAllSucceed) {
     conns.push_back(connect_other());
     ASSERT_EQ(PQstatus(conns.back()), CONNECTION_OK);
   }
-  std::vector<std::future<px_allocation>> results;
+  std::vector<std::future<allocation>> results;
   for (PGconn* c : conns) {
     results.push_back(std::async(std::launch::async, [c] {
       PQclear(PQexec(c, "BEGIN"));
-      px_allocation a = allocate(c, material("RUSH"));
+      allocation a = allocate(c, material("RUSH"));
       PQclear(PQexec(c, "COMMIT"));
       return a;
     }));
   }
   std::vector<std::int64_t> numbers;
   for (auto& r : results) {
-    const px_allocation a = r.get();
-    EXPECT_EQ(a.status, px_allocation_status::allocated) << a.message;
-    EXPECT_EQ(a.attempts, 1);
-    numbers.push_back(a.part_number);
+    const allocation a = r.get();
+    if (!a) {
+      ADD_FAILURE() << detail_of(a);
+      continue;
+    }
+    EXPECT_EQ(a->attempts, 1);
+    numbers.push_back(a->part_number);
   }
   std::sort(numbers.begin(), numbers.end());
+  ASSERT_EQ(numbers.size(), static_cast<std::size_t>(creators));
   for (int i = 0; i < creators; ++i)
     EXPECT_EQ(numbers[static_cast<std::size_t>(i)], px_part_number("RUSH0001").to_int64() + i);
   PQclear(PQexec(conns[0], "DELETE FROM tbl_material WHERE prefix = 'RUSH'"));

@@ -12,6 +12,7 @@ namespace {
 using quorvex_test::log_capture;
 
 constexpr int A1 = 65001;
+constexpr px_site k_refused{{}, "refused"}, k_taken{{}, "taken"};
 
 px_BLAKE2bHash hash_of(unsigned char fill) {
   std::array<unsigned char, px_BLAKE2bHash::m_size> bytes{};
@@ -57,9 +58,9 @@ class RowWriters : public quorvex_test::initialised_database_test {
   std::string count(const std::string& from_where) { return scalar("SELECT count(*) FROM " + from_where); }
   // Runs a writer that must fail, then undoes the aborted work.
   template <typename Writer>
-  bool failing(Writer writer) {
+  px_done failing(Writer writer) {
     exec("SAVEPOINT failing");
-    const bool result = writer();
+    px_done result = writer();
     exec("ROLLBACK TO SAVEPOINT failing");
     return result;
   }
@@ -80,8 +81,9 @@ TEST_F(RowWriters, LogWritersSkipAnEmptyTextAndWriteOneRowOtherwise) {
       "xyz");
 }
 
-// A list goes in one statement: one unknown hash refuses the whole list.
-TEST_F(RowWriters, AFileListWithAnUnknownHashFailsWholeAndLogsOnce) {
+// A list goes in one statement: one unknown hash refuses the whole list. The
+// failure is handed up unlogged; answering it writes the writer's one line.
+TEST_F(RowWriters, AFileListWithAnUnknownHashFailsWholeAndLogsOnceWhenAnswered) {
   using namespace work_new;
   EXPECT_TRUE(insert_new_record_into_tbl_supplier_file(conn(), 30, A1, std::vector<mx_sup_as_file_info>{}));
   EXPECT_TRUE(insert_new_record_into_tbl_document_file(conn(), 20, A1, file_of(0x11, "d")));
@@ -89,10 +91,13 @@ TEST_F(RowWriters, AFileListWithAnUnknownHashFailsWholeAndLogsOnce) {
                    "tbl_document_file"),
             "d.pdf:" + std::string(64, '1'));
   log_capture capture;
-  EXPECT_FALSE(failing([&] {
+  const px_done refused = failing([&] {
     return insert_new_record_into_tbl_material_file(
         conn(), 10, A1, std::vector{file_of(0x11, "a"), file_of(0x33, "b"), file_of(0x22, "c")});
-  }));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(capture.lines().empty()) << capture.text();
+  logSite(*refused.failure().site, refused.failure().level, refused.failure().detail);
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u) << capture.text();
   EXPECT_EQ(lines[0].rfind(
@@ -163,6 +168,32 @@ TEST_F(RowWriters, BomLinesKeepQuantityAndSubstitutes) {
   }
 }
 
+// The children go in one order and stop at the first refusal, which names
+// its writer's table and is answered with the caller's reply text: a later
+// writer on the aborted transaction would name its own table instead.
+TEST_F(RowWriters, ChildRowsStopAtTheFirstRefusalAndTakeTheCallersReply) {
+  mx_mat_all_info m;
+  m.log = "first";
+  m.files = {file_of(0x11, "a")};
+  m.docs.resize(2);
+  m.docs[0].part_number = m.docs[1].part_number = 20;  // the same link twice
+  m.bom = {bom_line(100, 1)};
+  const px_done refused =
+      failing([&] { return work_new::writeChildRows(conn(), m, 10, A1, "caller's reply"); });
+  ASSERT_FALSE(refused);
+  const px_failure& failure = refused.failure();
+  EXPECT_EQ(failure.site->log.substr(0, 36), "a1e41f66_f2eb_4dee_9a29_5c159be378ea") << failure.site->log;
+  EXPECT_NE(failure.detail.find("duplicate key"), std::string::npos) << failure.detail;
+  EXPECT_EQ(failure.replyText(), "caller's reply");
+  EXPECT_EQ(failure.code(), px_result_code::DATABASE_FAILED);
+
+  m.docs.pop_back();
+  ASSERT_TRUE(work_new::writeChildRows(conn(), m, 10, A1, "caller's reply"));
+  EXPECT_EQ(count("tbl_material_log") + count("tbl_material_file") + count("tbl_material_document_link") +
+                count("tbl_bom"),
+            "1111");
+}
+
 TEST_F(RowWriters, PartRowTakesEveryColumnFromTheRecordButTheModifier) {
   mx_mat_all_info m;
   m.part_number = 11;
@@ -181,7 +212,7 @@ TEST_F(RowWriters, PartRowTakesEveryColumnFromTheRecordButTheModifier) {
   m.description = "d";
   m.key_word = "k";
   m.unique_attribute = R"({"a": 1})";
-  ASSERT_TRUE(work_new::insertPartRow(conn(), m, "for_test_1").ok());
+  ASSERT_TRUE(work_new::insertPartRow(conn(), m, "for_test_1", {k_refused, k_taken}));
   EXPECT_EQ(
       scalar("SELECT concat_ws('|', prefix, version, template, release_status, check_status, modifier, "
              "life_cycle, preferred_rank, unit, name, model, product, description, key_word, "
@@ -196,13 +227,23 @@ TEST_F(RowWriters, PartRowTakesEveryColumnFromTheRecordButTheModifier) {
   s.check_status = px_part_check_status::CHECKED_OUT;
   s.contact = "";  // not JSON
   s.unique_attribute = "{}";
-  exec("SAVEPOINT bad_contact");
-  const px_statement_outcome refused = work_new::insertPartRow(conn(), s, "admin");
-  exec("ROLLBACK TO SAVEPOINT bad_contact");
-  EXPECT_FALSE(refused.ok());
-  EXPECT_FALSE(refused.message.empty());
+  const px_done refused = failing([&] {
+    return work_new::insertPartRow(conn(), s, "admin", {k_refused, k_taken});
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.failure().site, &k_refused);
+  EXPECT_FALSE(refused.failure().detail.empty());
   s.contact = "[]";
-  EXPECT_TRUE(work_new::insertPartRow(conn(), s, "admin").ok());
+  EXPECT_TRUE(work_new::insertPartRow(conn(), s, "admin", {k_refused}));
+  // A key in use is told from other refusals; without a site of its own it
+  // is one of them.
+  const px_done taken = failing([&] {
+    return work_new::insertPartRow(conn(), s, "admin", {k_refused, k_taken});
+  });
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.failure().site, &k_taken);
+  EXPECT_EQ(failing([&] { return work_new::insertPartRow(conn(), s, "admin", {k_refused}); }).failure().site,
+            &k_refused);
   mx_doc_all_info d;
   d.part_number = 21;
   d.version = A1;
@@ -210,7 +251,7 @@ TEST_F(RowWriters, PartRowTakesEveryColumnFromTheRecordButTheModifier) {
   d.release_status = px_part_release_status::DESIGN;
   d.check_status = px_part_check_status::CHECKED_OUT;
   d.unique_attribute = "{}";
-  EXPECT_TRUE(work_new::insertPartRow(conn(), d, "admin").ok());
+  EXPECT_TRUE(work_new::insertPartRow(conn(), d, "admin", {k_refused}));
   EXPECT_EQ(scalar("SELECT template FROM tbl_document WHERE part_number = 21"), "a");
 }
 
