@@ -15,7 +15,6 @@
 #include "common/px_zmqSocket.h"
 #include "server/core/pgDeadline.h"
 #include "server/core/px_bufferPool.h"
-#include "server/core/px_role.h"
 #include "server/core/px_token.h"
 #include "server/protocol/px_execute_info.h"
 #include "server/protocol/px_msg.h"
@@ -49,13 +48,21 @@ void sendStatus(const px_worker& worker, std::uint64_t request_op, px_result_cod
   px_responder(worker, static_cast<px_operation_type>(request_op)).status(result, text);
 }
 
-constexpr px_site k_last_worker{
-    "4b1f0c6e_2a7d_4e59_b8c3_91d6e07a5f24:Refused to stop the last serving worker thread",
-    "The last worker thread keeps serving", px_result_code::NO_RIGHT};
+struct px_stop_worker_sites {
+  px_site not_administrator;
+  px_site last_worker;
+  px_site stopping;
+};
+constexpr px_stop_worker_sites k_stop_worker{
+    {{}, "incorrect token", px_result_code::TOKEN_REFUSED},
+    {"4b1f0c6e_2a7d_4e59_b8c3_91d6e07a5f24:Refused to stop the last serving worker thread",
+     "The last worker thread keeps serving", px_result_code::NO_RIGHT},
+    {{}, "The worker thread exiting", px_result_code::SUCCESS}};
 
 // Only an administrator's session may stop a worker; any other token is
 // refused as the frame refuses an invalid one.
-constexpr px_frame_options k_stop_worker_frame{.connection = false};
+constexpr px_frame_options k_stop_worker_frame{
+    .right = px_right::administer, .no_right = &k_stop_worker.not_administrator, .connection = false};
 
 void announceDeparture(void* request_socket) {
   char routing_id[256];
@@ -67,18 +74,11 @@ void announceDeparture(void* request_socket) {
 px_dispatch_result stopWorker(const px_worker& worker, px_worker_census& workers) {
   bool stop = false;
   px_serve<mx_CRQW_worker_thread_exit>(worker, k_stop_worker_frame, [&](auto& call) {
-    if (!px_role(call.request.token.role).has_role(px_user_role::ADMINISTRATOR)) {
-      call.status(px_result_code::TOKEN_REFUSED, "incorrect token");
-      return;
-    }
-    if (!workers.tryLeave()) {
-      call.none(k_last_worker);
-      return;
-    }
+    if (!workers.tryLeave()) return call.none(k_stop_worker.last_worker);
     // The broker must not route anything more here once the reply is back.
     announceDeparture(worker.request_socket);
-    call.status(px_result_code::SUCCESS, "The worker thread exiting");
     stop = true;
+    return call.status(k_stop_worker.stopping.code, k_stop_worker.stopping.reply);
   });
   if (!stop) return px_dispatch_result::served;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
