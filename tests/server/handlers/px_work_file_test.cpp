@@ -167,3 +167,26 @@ TEST_F(WorkFile, ACommitLostWithTheConnectionLeavesNoFileWithoutItsRow) {
   EXPECT_TRUE(done.upload_finished && done.file_stored);
   EXPECT_TRUE(std::filesystem::exists(work_file::storedFilePath(root(), file)));
 }
+
+TEST_F(WorkFile, AStoredFileGoneFromTheDiskIsAnsweredUnreadableAfterItsCause) {
+  const std::string data = bytesOf(3000, 'u');
+  const px_BLAKE2bHash file = digestOf(data);
+  announce(engineer_, file, data.size());
+  ASSERT_TRUE(unpack<mx_WRPC_upload_file_chunk_head>(send(engineer_, file, 0, data).at(0)).file_stored);
+  const std::filesystem::path stored = work_file::storedFilePath(root(), file);
+  std::filesystem::remove(stored);
+
+  const auto frames = h_.call(&work_file::crqw_download_file_chunk,
+                              pack(k_download_chunk, visitor_, file, px_bitmap{}, std::int32_t{4096}));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(quorvex_test::status_of(frames[0]),
+            status(k_download_chunk, 53,
+                   "10271db5_0adf_4ea4_8ab7_f50b8414ea54:Failed to read file chunk from disk"));
+  // The cause, with every value in place, then the request's own line.
+  const auto cause = h_.logLines(
+      "7888352c_4ad3_4e85_b705_96f861a4fafe:File does not exist: " + stored.string() + " , error: ");
+  const auto outcome = h_.logLines("ee08a972_7b36_4f1e_9f80_f48e63468f0e:Failed to read file from disk");
+  ASSERT_EQ(cause.size(), 1u);
+  ASSERT_EQ(outcome.size(), 1u);
+  EXPECT_EQ(h_.logLines(":").back(), outcome[0]);
+}
