@@ -25,14 +25,23 @@ namespace {
 // marker unsettled.
 enum class px_row_state { committed, absent };
 
-struct px_recovery_sites {
+struct px_recovery_texts {
+  // How long the probe waits for a commit of the killed process to finish.
+  std::string_view wait_sql;
+  // Inserting the digest waits for any transaction that inserted it and has
+  // not ended; afterwards a conflict means the row committed. The probe is
+  // always rolled back.
+  std::string_view probe_sql;
   px_site no_database;    // the tenant's database is not connected
   px_site probe_refused;  // BEGIN or the lock time-out was refused
   px_site probe_failed;   // {} = the digest, then ": " and the database's message
   px_site unreadable;     // {} = the folder, then ": " and the system's message
   px_site unreconciled;   // {} = why the settings' databases cannot be reached
 };
-constexpr px_recovery_sites k_recovery{
+constexpr px_recovery_texts k_recovery{
+    "SET LOCAL lock_timeout = '60s'",
+    "insert into tbl_file(BLAKE2b,file_size,extend_name,mount_location)values($1,0,NULL,'') "
+    "on conflict do nothing returning 1",
     {{}, {}},
     {{}, {}},
     {"Start-up: cannot settle the row of {}", {}, px_result_code::DATABASE_FAILED, spdlog::level::err},
@@ -42,24 +51,15 @@ constexpr px_recovery_sites k_recovery{
      px_result_code::DATABASE_FAILED,
      spdlog::level::err}};
 
-// How long the probe waits for a commit of the killed process to finish.
-constexpr std::string_view k_wait_sql = "SET LOCAL lock_timeout = '60s'";
-// Inserting the digest waits for any transaction that inserted it and has
-// not ended; afterwards a conflict means the row committed. The probe is
-// always rolled back.
-constexpr std::string_view k_probe_sql =
-    "insert into tbl_file(BLAKE2b,file_size,extend_name,mount_location)values($1,0,NULL,'') "
-    "on conflict do nothing returning 1";
-
 px_result<px_row_state> settledRow(PGconn* conn, const px_BLAKE2bHash& digest) {
   if (conn == nullptr) return px_failed(k_recovery.no_database);
   try {
     px_transaction transaction(conn);
     if (!transaction.begin()) return px_failed(k_recovery.probe_refused);
     pgBind wait(conn);
-    if (wait.execute(k_wait_sql) != PQErrorCode::OK) return px_failed(k_recovery.probe_refused);
+    if (wait.execute(k_recovery.wait_sql) != PQErrorCode::OK) return px_failed(k_recovery.probe_refused);
     pgBind probe(conn);
-    if (executeByDigest(probe, k_probe_sql, digest) != PQErrorCode::OK)
+    if (executeByDigest(probe, k_recovery.probe_sql, digest) != PQErrorCode::OK)
       return failedWith(k_recovery.probe_failed, "{}: {}", digest.to_string(), probe.getErrMsg());
     const px_row_state state = probe.getResNrow() == 1 ? px_row_state::absent : px_row_state::committed;
     transaction.rollback();

@@ -93,14 +93,19 @@ constexpr px_chunk_sites k_chunk{
     {"35e31ed2_bf56_4649_b9f8_1fb004a73b54:Failed to write the file chunk",
      "dd8e148b_4b24_48cf_9843_11b2d747df9d:Failed to write the file chunk", px_result_code::DATABASE_FAILED}};
 
-// The completion of an upload: the row, the move into the bucket, the commit.
+// The completion of an upload: the whole-file check, the row, the move into
+// the bucket, the commit.
 struct px_completion_texts {
+  px_site unstorable;     // the assembled file is empty or too large for its row
+  px_site other_content;  // the assembled file does not hold the declared content
   std::string_view insert_sql;
   px_site insert_failed;  // {} = the database's message
   px_site rename_failed;  // written after the line of the store's cause
   px_site commit_failed;  // {} = the database's message
 };
 constexpr px_completion_texts k_completion{
+    {{}, {}},
+    {{}, {}},
     "insert into tbl_file(BLAKE2b,file_size,extend_name,mount_location)values($1,$2,$3,$4)",
     {"060a2fd8_449a_4704_a495_0732a89b8f64:Failed to insert data into tbl_file:{}",
      "Failed to insert data into tbl_file", px_result_code::DATABASE_FAILED},
@@ -195,35 +200,36 @@ struct px_completion {
   }
 };
 
-// The size of the flushed temporary file when it can be stored (1 byte to
-// the largest int4); a failure's line is written here, as the completion
-// answers "not stored" rather than with it.
-std::optional<std::int64_t> flushedSize(const px_completion& done) {
+// The size of the assembled temporary file once it is on the disk, can be
+// stored (1 byte to the largest int4) and holds the declared content: the
+// digest of the chunks as they arrived in plan order, or -- when they did not
+// come in order, or the file is not the planned size -- the file read back.
+px_result<std::int64_t> assembledSize(const px_completion& done) {
   const px_result<std::int64_t> size = regularFileSize(done.tmp_file);
-  if (!size) logFailure(size.failure());
+  if (!size) return size;
   const px_done flushed = PhysicalFlush(done.tmp_file);
-  logIfFailed(flushed);
-  if (!size || !flushed || *size < 1 || *size > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return *size;
-}
-
-// Whether the file holds the declared content: the digest of the chunks as
-// they arrived in plan order, or -- when they did not come in order, or the
-// file is not the planned size -- the file read back. A file that cannot be
-// read back matches nothing.
-bool holdsDeclaredContent(const px_completion& done, std::int64_t size) {
+  if (!flushed) return flushed.failure();
+  if (*size < 1 || *size > std::numeric_limits<std::int32_t>::max())
+    return px_failed(k_completion.unstorable);
   const std::optional<px_BLAKE2bHash> streamed = done.lease.assembly->digest(done.lease.chunk_count);
-  if (streamed && size == done.lease.file_size) return *streamed == done.digest();
+  if (streamed && *size == done.lease.file_size) {
+    if (*streamed != done.digest()) return px_failed(k_completion.other_content);
+    return size;
+  }
   const px_result<px_BLAKE2bHash> read = genFileBLAKE2b(done.tmp_file);
-  if (!read) logFailure(read.failure());
-  return read && *read == done.digest();
+  if (!read) return read.failure();
+  if (*read != done.digest()) return px_failed(k_completion.other_content);
+  return size;
 }
 
 // Flush, whole-file check, row, rename into the bucket, commit -- in this
 // order; file_stored is answered true only after the commit.
 void completeUpload(px_completion done) {
-  const std::optional<std::int64_t> size = flushedSize(done);
-  if (!size || !holdsDeclaredContent(done, *size)) {
+  // A file that cannot be stored is answered "not stored", not with its
+  // failure, whose line is written here.
+  const px_result<std::int64_t> size = assembledSize(done);
+  if (!size) {
+    logFailure(size.failure());
     done.abandon();
     return done.replyNotStored();
   }

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr std::string_view k_token_refused_text = "incorrect token";
-constexpr std::string_view k_no_right_text = px_noRightText;
 
 constexpr px_site k_no_account{
     "7d2c94e1_5b08_4f3a_9e6d_c13a8f05b742:The account name of the session could not be read",
@@ -133,7 +132,7 @@ bool admit(px_responder& call, const px_token* token, const px_frame_options& op
       return false;
     }
     if (!hasRight(*token, options.right)) {
-      call.status(px_result_code::NO_RIGHT, k_no_right_text);
+      call.status(px_result_code::NO_RIGHT, px_noRightText);
       return false;
     }
   }

@@ -22,19 +22,23 @@ namespace {
 constexpr std::string_view k_employee_failed_text =
     "4b6ac275_e28e_4795_ad6d_8375b91eb3ad:Failed to query data from tbl_employee";
 
-// The existence test of an account name, shared by login and creation.
+// The existence test of an account name, shared by login and creation, and
+// the password check of verifyPassword.
 struct px_account_lookup {
   std::string_view sql;
   px_site failed;         // the statement failed
   px_site no_connection;  // the tenant has no connection
+  std::string_view password_sql;
 };
 constexpr px_account_lookup k_lookup{
     "SELECT EXISTS (SELECT 1 FROM tbl_employee WHERE user_id = $1);",
     {"e1b7a4f0_6d2c_4a59_8f31_c9d04e7b2a86:Failed to query data from tbl_employee->{}",
      k_employee_failed_text, px_result_code::DATABASE_FAILED},
-    {{}, k_employee_failed_text, px_result_code::DATABASE_FAILED}};
+    {{}, k_employee_failed_text, px_result_code::DATABASE_FAILED},
+    "select password_hash from tbl_employee where user_id=$1"};
 
-struct px_login_sites {
+struct px_login_texts {
+  std::string_view sql;
   px_site tenant_unknown;
   px_site name_not_found;
   px_site row_failed;
@@ -43,7 +47,8 @@ struct px_login_sites {
   px_site disabled;
   px_site no_session;
 };
-constexpr px_login_sites k_login{
+constexpr px_login_texts k_login{
+    "select password_hash,account_status,role from tbl_employee where user_id=$1",
     {{}, "The tenant id is not exist", px_result_code::TENANT_UNKNOWN},
     {{}, "Username not found", px_result_code::NAME_NOT_FOUND},
     {"71c3561f_f0fe_4aaa_8c6a_d257ffe5bae4:Failed to query data from tbl_employee->{}",
@@ -60,8 +65,6 @@ constexpr px_login_sites k_login{
     {{},
      "a3f9c2d4_71e8_4b05_86ad_0e5b9f14c7d2:Failed to open the login session",
      px_result_code::DATABASE_FAILED}};
-constexpr std::string_view k_login_sql =
-    "select password_hash,account_status,role from tbl_employee where user_id=$1";
 
 struct px_logout_sites {
   px_site no_answer;
@@ -74,7 +77,10 @@ constexpr px_logout_sites k_logout{{{},
                                    {{}, "incorrect token", px_result_code::TOKEN_REFUSED},
                                    {{}, "Password verification succeeded", px_result_code::SUCCESS}};
 
-struct px_create_account_sites {
+// The new account gets the table's default role; its display name starts as
+// the account name and its position empty.
+struct px_create_account_texts {
+  std::string_view sql;
   px_site undecoded;
   px_site empty;
   px_site control_character;
@@ -84,7 +90,8 @@ struct px_create_account_sites {
   px_site taken_meanwhile;  // {} = the database's message
   px_site insert_failed;    // {} = the database's message
 };
-constexpr px_create_account_sites k_create{
+constexpr px_create_account_texts k_create{
+    "insert into tbl_employee(user_id,password_hash,name,position)values($1, $2, $3, $4)",
     {{}, "5d0a73e2_4c1b_4f86_9e57_b2c86d1f0a39:Failed to decode the request", px_result_code::FAILED},
     {{},
      "8b3e61d4_2f7a_4c95_a0d8_5e19c7b24f63:The account name and the password must not be empty",
@@ -102,11 +109,6 @@ constexpr px_create_account_sites k_create{
     {"3c187db2_49d1_4cd4_a8f3_de8ba610ae9c:Failed to execute SQL statement{}",
      "4bbc7f5b_14d5_4979_8277_72e37e13b645:Failed to execute SQL statement", px_result_code::DATABASE_FAILED,
      spdlog::level::err}};
-// The new account gets the table's default role; its display name starts as
-// the account name and its position empty.
-constexpr std::string_view k_create_sql =
-    "insert into tbl_employee(user_id,password_hash,name,position)values($1, $2, $3, $4)";
-constexpr std::string_view k_password_sql = "select password_hash from tbl_employee where user_id=$1";
 
 // Login names its tenant itself and has no session yet.
 constexpr px_frame_options k_login_frame{.verify_token = false, .connection = false};
@@ -193,7 +195,7 @@ bool isUserNameExist(const std::string& user_id, PGconn* conn) {
 bool verifyPassword(const std::string& user_id, const std::string& password, PGconn* conn) {
   pgBind statement(conn);
   statement.bind(user_id);
-  if (statement.execute(k_password_sql) != PQErrorCode::OK || statement.getResNrow() < 1) return false;
+  if (statement.execute(k_lookup.password_sql) != PQErrorCode::OK || statement.getResNrow() < 1) return false;
   return check_password(statement, 0, password) == px_password_verdict::match;
 }
 
@@ -212,7 +214,7 @@ void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
 
     pgBind statement(call.conn);
     statement.bind(request.user_id);
-    if (statement.execute(k_login_sql) != PQErrorCode::OK)
+    if (statement.execute(k_login.sql) != PQErrorCode::OK)
       return call.fail(k_login.row_failed, statement.getErrMsg());
     // removed since the existence check
     if (statement.getResNrow() < 1) return call.fail(k_login.name_not_found);
@@ -267,7 +269,7 @@ void crqw_create_new_account(void* session_socket, void* request_socket, px_buff
         statement.bind(*hash);
         statement.bind(request.user_id);
         statement.bind(std::string_view());
-        const PQErrorCode result = statement.execute(k_create_sql);
+        const PQErrorCode result = statement.execute(k_create.sql);
         if (result == PQErrorCode::UNIQUE_VIOLATION)
           return call.fail(k_create.taken_meanwhile, statement.getErrMsg());
         if (result != PQErrorCode::OK) return call.fail(k_create.insert_failed, statement.getErrMsg());

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "server/handlers/px_file_store.h"
+#include "server/handlers/px_store_recovery.h"
 #include "server/protocol/px_file_messages.h"
 #include "tests/support/handler_harness.h"
 
@@ -189,4 +191,45 @@ TEST_F(WorkFile, AStoredFileGoneFromTheDiskIsAnsweredUnreadableAfterItsCause) {
   ASSERT_EQ(cause.size(), 1u);
   ASSERT_EQ(outcome.size(), 1u);
   EXPECT_EQ(h_.logLines(":").back(), outcome[0]);
+}
+
+TEST_F(WorkFile, StartUpSettlesEachMarkerByItsRowAndKeepsWhatItCannotSettle) {
+  namespace fs = std::filesystem;
+  const fs::path tmp = work_file::tmpFolderPath(root());
+  const auto place = [](const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  };
+  // Committed: stored with its row, the marker left by a kill after the commit.
+  const std::string kept = bytesOf(2000, 'c');
+  const px_BLAKE2bHash committed = digestOf(kept);
+  announce(engineer_, committed, kept.size());
+  ASSERT_TRUE(unpack<mx_WRPC_upload_file_chunk_head>(send(engineer_, committed, 0, kept).at(0)).file_stored);
+  place(work_file::intentMarkerPath(root(), committed), "");
+  // Absent: moved into its bucket, killed before the row committed.
+  const px_BLAKE2bHash absent = digestOf("never committed");
+  place(work_file::storedFilePath(root(), absent), "never committed");
+  place(work_file::intentMarkerPath(root(), absent), "");
+  // Leftovers: an interrupted upload, and a marker-like name that is no digest.
+  place(tmp / std::string(64, 'e'), "partial");
+  place(tmp / "not-a-digest.moving", "");
+
+  const work_file::px_recovery_counts first = work_file::recoverStore(h_.tenantConnection(), root());
+  EXPECT_EQ(first.committed_kept, 1);
+  EXPECT_EQ(first.uncommitted_removed, 1);
+  EXPECT_EQ(first.leftovers_removed, 2);
+  EXPECT_EQ(first.unsettled, 0);
+  EXPECT_TRUE(fs::exists(work_file::storedFilePath(root(), committed)));
+  EXPECT_FALSE(fs::exists(work_file::storedFilePath(root(), absent)));
+  EXPECT_TRUE(fs::is_empty(tmp));
+
+  // Without its database a marker stays, with its temporary file.
+  const px_BLAKE2bHash pending = digestOf("pending");
+  place(work_file::intentMarkerPath(root(), pending), "");
+  place(work_file::tmpFilePath(root(), pending), "pending");
+  const work_file::px_recovery_counts second = work_file::recoverStore(nullptr, root());
+  EXPECT_EQ(second.unsettled, 1);
+  EXPECT_EQ(second.leftovers_removed, 0);
+  EXPECT_TRUE(fs::exists(work_file::intentMarkerPath(root(), pending)));
+  EXPECT_TRUE(fs::exists(work_file::tmpFilePath(root(), pending)));
 }
