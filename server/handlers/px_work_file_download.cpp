@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "server/core/pgBind.h"
 #include "server/core/px_bufferPool.h"
@@ -82,6 +83,26 @@ std::uint64_t peerOf(const px_token& token) {
   return peer != 0 ? peer : 1;
 }
 
+// The send buffer of one chunk reply: released when the reply is done
+// unless sendFileChunk took it (which releases it itself, sent or not).
+class px_chunk_buffer {
+ public:
+  explicit px_chunk_buffer(px_sendBuffer* buffer) : buffer_(buffer) {}
+  ~px_chunk_buffer() { release(); }
+  px_chunk_buffer(const px_chunk_buffer&) = delete;
+  px_chunk_buffer& operator=(const px_chunk_buffer&) = delete;
+
+  px_sendBuffer* get() const { return buffer_; }
+  // Gives the buffer (and its place in the peer's quota) back at once.
+  void release() { px_fileSendBufferPool::releaseBuffer(std::exchange(buffer_, nullptr)); }
+  bool send(void* socket) {
+    return px_fileSendBufferPool::sendFileChunk(socket, std::exchange(buffer_, nullptr), 0);
+  }
+
+ private:
+  px_sendBuffer* buffer_;
+};
+
 }  // namespace
 
 px_result<px_chunk_read> readChunk(std::string_view mountLocation, const px_BLAKE2bHash& fileHash,
@@ -152,26 +173,21 @@ void crqw_download_file_chunk(void* session_socket, void* request_socket, px_buf
     const std::string mount = query.getResNrow() > 0 ? query.get<std::string>(0, 0) : std::string();
 
     // The peer's quota spent: answered as an unreadable chunk, never waited for.
-    px_sendBuffer* buffer =
-        file_pool != nullptr ? file_pool->acquireBufferFor(peerOf(request.token)) : nullptr;
+    px_chunk_buffer buffer(file_pool != nullptr ? file_pool->acquireBufferFor(peerOf(request.token))
+                                                : nullptr);
     const px_result<px_chunk_read> chunk =
-        readChunk(mount, request.file_hash, request.chunk_size, request.received_chunks, buffer);
+        readChunk(mount, request.file_hash, request.chunk_size, request.received_chunks, buffer.get());
     if (!chunk) {
-      px_fileSendBufferPool::releaseBuffer(buffer);
+      buffer.release();  // before the answer, so that the peer's next request finds its quota
       logFailure(chunk.failure());
       return call.fail(k_chunk.read_failed);
     }
     mx_WRPC_download_file_chunk reply;
     reply.file_hash = request.file_hash;
-    reply.chunk_hash = genBLAKE2b(buffer->data, buffer->size);
+    reply.chunk_hash = genBLAKE2b(buffer.get()->data, buffer.get()->size);
     reply.received_chunks = request.received_chunks;
     reply.is_last_chunk = chunk->is_last;
-    bool handed_over = false;
-    call.replyWithBody(reply, [&](void* socket) {
-      handed_over = true;  // sendFileChunk releases the buffer itself on failure
-      return px_fileSendBufferPool::sendFileChunk(socket, buffer, 0);
-    });
-    if (!handed_over) px_fileSendBufferPool::releaseBuffer(buffer);
+    return call.replyWithBody(reply, [&](void* socket) { return buffer.send(socket); });
   });
 }
 
