@@ -27,45 +27,47 @@ enum class px_row_state { committed, absent };
 
 struct px_recovery_texts {
   // How long the probe waits for a commit of the killed process to finish.
-  std::string_view wait_sql;
+  static constexpr std::string_view wait_sql = "SET LOCAL lock_timeout = '60s'";
   // Inserting the digest waits for any transaction that inserted it and has
   // not ended; afterwards a conflict means the row committed. The probe is
-  // always rolled back.
-  std::string_view probe_sql;
-  px_site no_database;    // the tenant's database is not connected
-  px_site probe_refused;  // BEGIN or the lock time-out was refused
-  px_site probe_failed;   // {} = the digest, then ": " and the database's message
-  px_site unreadable;     // {} = the folder, then ": " and the system's message
-  px_site unreconciled;   // {} = why the settings' databases cannot be reached
+  // Always rolled back.
+  static constexpr std::string_view probe_sql =
+      "insert into tbl_file(BLAKE2b,file_size,extend_name,mount_location)values($1,0,NULL,'') "
+      "on conflict do nothing returning 1";
+  // The tenant's database is not connected
+  static constexpr px_site no_database{{}, {}};
+  // BEGIN or the lock time-out was refused
+  static constexpr px_site probe_refused{{}, {}};
+  // {} = the digest, then ": " and the database's message
+  static constexpr px_site probe_failed{
+      "Start-up: cannot settle the row of {}", {}, px_result_code::DATABASE_FAILED, spdlog::level::err};
+  // {} = the folder, then ": " and the system's message
+  static constexpr px_site unreadable{
+      "Start-up: cannot read {}", {}, px_result_code::DATABASE_FAILED, spdlog::level::err};
+  // {} = why the settings' databases cannot be reached
+  static constexpr px_site unreconciled{
+      "Start-up: the file stores are not reconciled, the databases cannot be reached: {}",
+      {},
+      px_result_code::DATABASE_FAILED,
+      spdlog::level::err};
 };
-constexpr px_recovery_texts k_recovery{
-    "SET LOCAL lock_timeout = '60s'",
-    "insert into tbl_file(BLAKE2b,file_size,extend_name,mount_location)values($1,0,NULL,'') "
-    "on conflict do nothing returning 1",
-    {{}, {}},
-    {{}, {}},
-    {"Start-up: cannot settle the row of {}", {}, px_result_code::DATABASE_FAILED, spdlog::level::err},
-    {"Start-up: cannot read {}", {}, px_result_code::DATABASE_FAILED, spdlog::level::err},
-    {"Start-up: the file stores are not reconciled, the databases cannot be reached: {}",
-     {},
-     px_result_code::DATABASE_FAILED,
-     spdlog::level::err}};
 
 px_result<px_row_state> settledRow(PGconn* conn, const px_BLAKE2bHash& digest) {
-  if (conn == nullptr) return px_failed(k_recovery.no_database);
+  if (conn == nullptr) return px_failed(px_recovery_texts::no_database);
   try {
     px_transaction transaction(conn);
-    if (!transaction.begin()) return px_failed(k_recovery.probe_refused);
+    if (!transaction.begin()) return px_failed(px_recovery_texts::probe_refused);
     pgBind wait(conn);
-    if (wait.execute(k_recovery.wait_sql) != PQErrorCode::OK) return px_failed(k_recovery.probe_refused);
+    if (wait.execute(px_recovery_texts::wait_sql) != PQErrorCode::OK)
+      return px_failed(px_recovery_texts::probe_refused);
     pgBind probe(conn);
-    if (executeByDigest(probe, k_recovery.probe_sql, digest) != PQErrorCode::OK)
-      return failedWith(k_recovery.probe_failed, "{}: {}", digest.to_string(), probe.getErrMsg());
+    if (executeByDigest(probe, px_recovery_texts::probe_sql, digest) != PQErrorCode::OK)
+      return failedWith(px_recovery_texts::probe_failed, "{}: {}", digest.to_string(), probe.getErrMsg());
     const px_row_state state = probe.getResNrow() == 1 ? px_row_state::absent : px_row_state::committed;
     transaction.rollback();
     return state;
   } catch (const std::exception& e) {
-    return failedWith(k_recovery.probe_failed, "{}: {}", digest.to_string(), e.what());
+    return failedWith(px_recovery_texts::probe_failed, "{}: {}", digest.to_string(), e.what());
   }
 }
 
@@ -95,7 +97,7 @@ px_recovery_counts recoverStore(PGconn* conn, const fs::path& root) {
   for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(it->path());
   if (ec && ec != std::errc::no_such_file_or_directory)
-    logFailure(failedWith(k_recovery.unreadable, "{}: {}", tmp.string(), ec.message()));
+    logFailure(failedWith(px_recovery_texts::unreadable, "{}: {}", tmp.string(), ec.message()));
 
   std::vector<fs::path> kept;  // temporary files of unsettled markers
   for (const fs::path& entry : entries) {
@@ -127,7 +129,7 @@ void recoverStores() {
   try {
     config = std::make_unique<px_tenantConfig>();
   } catch (const std::exception& e) {
-    logFailure(px_failed(k_recovery.unreconciled, e.what()));
+    logFailure(px_failed(px_recovery_texts::unreconciled, e.what()));
     return;
   }
   for (const px_tenantInfo& tenant : config->tenants()) {

@@ -40,13 +40,12 @@ constexpr px_frame_options k_upload_frame{.verify_token = true,
 // Whether tbl_file holds a digest: asked by the announcement, by a chunk sent
 // after its upload completed, and after a commit whose outcome was lost.
 struct px_presence_texts {
-  std::string_view sql;
-  px_site failed;  // {} = the database's message
+  static constexpr std::string_view sql =
+      "SELECT EXISTS (SELECT 1 FROM tbl_file WHERE BLAKE2b = $1) AS record_exists;";
+  // {} = the database's message
+  static constexpr px_site failed{"c0ccb5d2_48d2_43ec_8d00_6a6d3fc4fb05:Failed to execute sql:{}",
+                                  "Failed to execute sql", px_result_code::DATABASE_FAILED};
 };
-constexpr px_presence_texts k_presence{
-    "SELECT EXISTS (SELECT 1 FROM tbl_file WHERE BLAKE2b = $1) AS record_exists;",
-    {"c0ccb5d2_48d2_43ec_8d00_6a6d3fc4fb05:Failed to execute sql:{}", "Failed to execute sql",
-     px_result_code::DATABASE_FAILED}};
 
 // Both handlers ask the session thread about the caller's lease.
 constexpr px_site k_lease_unanswered{
@@ -55,65 +54,67 @@ constexpr px_site k_lease_unanswered{
     px_result_code::DATABASE_FAILED};
 
 struct px_announce_sites {
-  px_site size_refused;
-  px_site too_large;
-  px_site cap_reached;
-  px_site tmp_create_failed;  // written after the line of the store's cause
+  static constexpr px_site size_refused{
+      {},
+      "99188d92_261f_44c7_8a7b_2e6feb1f2dde:The file size must be at least 1 byte",
+      px_result_code::FAILED};
+  static constexpr px_site too_large{
+      {},
+      "8698a6c5_6158_4ba0_8b33_dc8d463edbac:The file is larger than this tenant accepts for upload",
+      px_result_code::FAILED};
+  static constexpr px_site cap_reached{
+      {},
+      "3b9e6d21_7a45_4c8f_b0d2_5e1f9a3c7d86:This account already has as many uploads open as it may; finish "
+      "or abandon one first",
+      px_result_code::FAILED};
+  // Written after the line of the store's cause
+  static constexpr px_site tmp_create_failed{
+      "4f768edf_db20_4fe1_b2ac_284e542e8781:Failed to create the temporary upload file",
+      "53983aff_1f61_48d9_8771_5ed5d0bd0c68:Failed to create the temporary upload file",
+      px_result_code::DATABASE_FAILED};
 };
-constexpr px_announce_sites k_announce{
-    {{},
-     "99188d92_261f_44c7_8a7b_2e6feb1f2dde:The file size must be at least 1 byte",
-     px_result_code::FAILED},
-    {{},
-     "8698a6c5_6158_4ba0_8b33_dc8d463edbac:The file is larger than this tenant accepts for upload",
-     px_result_code::FAILED},
-    {{},
-     "3b9e6d21_7a45_4c8f_b0d2_5e1f9a3c7d86:This account already has as many uploads open as it may; finish "
-     "or abandon one first",
-     px_result_code::FAILED},
-    {"4f768edf_db20_4fe1_b2ac_284e542e8781:Failed to create the temporary upload file",
-     "53983aff_1f61_48d9_8771_5ed5d0bd0c68:Failed to create the temporary upload file",
-     px_result_code::DATABASE_FAILED}};
 
 struct px_chunk_sites {
-  px_site mismatch;  // {} = the file's digest
-  px_site outside_plan;
-  px_site wrong_length;
-  px_site write_failed;  // written after the line of the store's cause
+  // {} = the file's digest
+  static constexpr px_site mismatch{"check hash failed,file hash is:{}", "File chunk hash mismatch",
+                                    px_result_code::CHUNK_HASH_MISMATCH, spdlog::level::warn};
+  static constexpr px_site outside_plan{
+      {},
+      "c3316356_ed70_441e_af13_4c951a7d7b65:chunk_index is outside the upload plan",
+      px_result_code::FAILED};
+  static constexpr px_site wrong_length{
+      {},
+      "f06df56e_4a49_427b_9b4f_2668aedf4e91:The chunk's length does not match the upload plan",
+      px_result_code::FAILED};
+  // Written after the line of the store's cause
+  static constexpr px_site write_failed{"35e31ed2_bf56_4649_b9f8_1fb004a73b54:Failed to write the file chunk",
+                                        "dd8e148b_4b24_48cf_9843_11b2d747df9d:Failed to write the file chunk",
+                                        px_result_code::DATABASE_FAILED};
 };
-constexpr px_chunk_sites k_chunk{
-    {"check hash failed,file hash is:{}", "File chunk hash mismatch", px_result_code::CHUNK_HASH_MISMATCH,
-     spdlog::level::warn},
-    {{},
-     "c3316356_ed70_441e_af13_4c951a7d7b65:chunk_index is outside the upload plan",
-     px_result_code::FAILED},
-    {{},
-     "f06df56e_4a49_427b_9b4f_2668aedf4e91:The chunk's length does not match the upload plan",
-     px_result_code::FAILED},
-    {"35e31ed2_bf56_4649_b9f8_1fb004a73b54:Failed to write the file chunk",
-     "dd8e148b_4b24_48cf_9843_11b2d747df9d:Failed to write the file chunk", px_result_code::DATABASE_FAILED}};
 
 // The completion of an upload: the whole-file check, the row, the move into
 // the bucket, the commit.
 struct px_completion_texts {
-  px_site unstorable;     // the assembled file is empty or too large for its row
-  px_site other_content;  // the assembled file does not hold the declared content
-  std::string_view insert_sql;
-  px_site insert_failed;  // {} = the database's message
-  px_site rename_failed;  // written after the line of the store's cause
-  px_site commit_failed;  // {} = the database's message
+  // The assembled file is empty or too large for its row
+  static constexpr px_site unstorable{{}, {}};
+  // The assembled file does not hold the declared content
+  static constexpr px_site other_content{{}, {}};
+  static constexpr std::string_view insert_sql =
+      "insert into tbl_file(BLAKE2b,file_size,extend_name,mount_location)values($1,$2,$3,$4)";
+  // {} = the database's message
+  static constexpr px_site insert_failed{
+      "060a2fd8_449a_4704_a495_0732a89b8f64:Failed to insert data into tbl_file:{}",
+      "Failed to insert data into tbl_file", px_result_code::DATABASE_FAILED};
+  // Written after the line of the store's cause
+  static constexpr px_site rename_failed{
+      "1e48e655_1f8d_467c_88d5_872da85366ef:Failed to rename file into bucket dir",
+      "c8f1ed11_127b_4d67_be38_aeafe394b2b2:Failed to rename file into bucket dir",
+      px_result_code::DATABASE_FAILED};
+  // {} = the database's message
+  static constexpr px_site commit_failed{
+      "0a899bed_790a_4df1_a544_9bc7e73058fd:Failed to commit the tbl_file row:{}",
+      "Failed to insert data into tbl_file", px_result_code::DATABASE_FAILED};
 };
-constexpr px_completion_texts k_completion{
-    {{}, {}},
-    {{}, {}},
-    "insert into tbl_file(BLAKE2b,file_size,extend_name,mount_location)values($1,$2,$3,$4)",
-    {"060a2fd8_449a_4704_a495_0732a89b8f64:Failed to insert data into tbl_file:{}",
-     "Failed to insert data into tbl_file", px_result_code::DATABASE_FAILED},
-    {"1e48e655_1f8d_467c_88d5_872da85366ef:Failed to rename file into bucket dir",
-     "c8f1ed11_127b_4d67_be38_aeafe394b2b2:Failed to rename file into bucket dir",
-     px_result_code::DATABASE_FAILED},
-    {"0a899bed_790a_4df1_a544_9bc7e73058fd:Failed to commit the tbl_file row:{}",
-     "Failed to insert data into tbl_file", px_result_code::DATABASE_FAILED}};
 
 // Whether tbl_file holds the digest. A connection too broken to take the
 // statement at all (the binder throws) fails the test too, never with an
@@ -121,11 +122,12 @@ constexpr px_completion_texts k_completion{
 px_result<bool> storedInTable(PGconn* conn, const px_BLAKE2bHash& digest) {
   try {
     pgBind statement(conn);
-    if (executeByDigest(statement, k_presence.sql, digest) != PQErrorCode::OK || statement.getResNrow() != 1)
-      return px_failed(k_presence.failed, statement.getErrMsg());
+    if (executeByDigest(statement, px_presence_texts::sql, digest) != PQErrorCode::OK ||
+        statement.getResNrow() != 1)
+      return px_failed(px_presence_texts::failed, statement.getErrMsg());
     return statement.get<bool>(0, 0);
   } catch (const std::exception& e) {
-    return px_failed(k_presence.failed, e.what());
+    return px_failed(px_presence_texts::failed, e.what());
   }
 }
 
@@ -210,15 +212,15 @@ px_result<std::int64_t> assembledSize(const px_completion& done) {
   const px_done flushed = PhysicalFlush(done.tmp_file);
   if (!flushed) return flushed.failure();
   if (*size < 1 || *size > std::numeric_limits<std::int32_t>::max())
-    return px_failed(k_completion.unstorable);
+    return px_failed(px_completion_texts::unstorable);
   const std::optional<px_BLAKE2bHash> streamed = done.lease.assembly->digest(done.lease.chunk_count);
   if (streamed && *size == done.lease.file_size) {
-    if (*streamed != done.digest()) return px_failed(k_completion.other_content);
+    if (*streamed != done.digest()) return px_failed(px_completion_texts::other_content);
     return size;
   }
   const px_result<px_BLAKE2bHash> read = genFileBLAKE2b(done.tmp_file);
   if (!read) return read.failure();
-  if (*read != done.digest()) return px_failed(k_completion.other_content);
+  if (*read != done.digest()) return px_failed(px_completion_texts::other_content);
   return size;
 }
 
@@ -235,13 +237,13 @@ void completeUpload(px_completion done) {
   }
 
   px_transaction transaction(done.call.conn);
-  if (!transaction.begin()) return done.fail(k_completion.insert_failed, transaction.errorMessage());
+  if (!transaction.begin()) return done.fail(px_completion_texts::insert_failed, transaction.errorMessage());
   pgBind insert(done.call.conn);
   insert.bindBinary(done.digest().data(), px_BLAKE2bHash::size());
   insert.bind(static_cast<std::int32_t>(*size));
   insert.bind(done.call.request.extend_name);
   insert.bind(done.root.string());
-  const PQErrorCode inserted = insert.execute(k_completion.insert_sql);
+  const PQErrorCode inserted = insert.execute(px_completion_texts::insert_sql);
   if (inserted == PQErrorCode::UNIQUE_VIOLATION) {
     // Another upload stored the same content meanwhile: it is stored.
     transaction.rollback();
@@ -250,7 +252,7 @@ void completeUpload(px_completion done) {
   }
   if (inserted != PQErrorCode::OK) {
     transaction.rollback();
-    return done.fail(k_completion.insert_failed, insert.getErrMsg());
+    return done.fail(px_completion_texts::insert_failed, insert.getErrMsg());
   }
   // From the rename until the commit's outcome is known the bucket file may
   // lack its row; the marker lets the next start-up settle a crash in between.
@@ -261,7 +263,7 @@ void completeUpload(px_completion done) {
     logFailure(moved.failure());
     transaction.rollback();
     logIfFailed(removeFile(marker));
-    return done.fail(k_completion.rename_failed);
+    return done.fail(px_completion_texts::rename_failed);
   }
   if (transaction.commit()) {
     logIfFailed(removeFile(marker));
@@ -275,7 +277,7 @@ void completeUpload(px_completion done) {
   if (stored) logIfFailed(removeFile(marker));
   if (stored && *stored) return done.replyStored();
   if (stored) logIfFailed(removeFile(storedFilePath(done.root, done.digest())));
-  return done.fail(k_completion.commit_failed, transaction.errorMessage());
+  return done.fail(px_completion_texts::commit_failed, transaction.errorMessage());
 }
 
 }  // namespace
@@ -297,7 +299,7 @@ void crqw_upload_file_prepare(void* session_socket, void* request_socket, px_buf
       reply.file_exists = true;
       return call.reply(reply);
     }
-    if (request.file_size < 1) return call.fail(k_announce.size_refused);
+    if (request.file_size < 1) return call.fail(px_announce_sites::size_refused);
     const std::string_view root = config->getFileStorePath(tenant);
     if (root.empty()) return call.fail(k_no_store_root);
 
@@ -306,9 +308,9 @@ void crqw_upload_file_prepare(void* session_socket, void* request_socket, px_buf
     if (!lease) return call.fail(k_lease_unanswered);
     for (const px_BLAKE2bHash& idle : lease->given_up)
       logIfFailed(removeFile(tmpFilePath(fs::path(root), idle)));
-    if (lease->account_cap_reached) return call.fail(k_announce.cap_reached);
+    if (lease->account_cap_reached) return call.fail(px_announce_sites::cap_reached);
     if (lease->result == px_lease_getting_result::LEASE_UNAVAILABLE && lease->chunk_count == 0)
-      return call.fail(k_announce.too_large);
+      return call.fail(px_announce_sites::too_large);
 
     if (lease->result == px_lease_getting_result::LEASE_GRANTED) {
       // A lease without chunks starts from an empty file, whatever an earlier
@@ -319,7 +321,7 @@ void crqw_upload_file_prepare(void* session_socket, void* request_socket, px_buf
       if (!created) {
         logFailure(created.failure());
         work_session::drop_lease(session_socket, call.account, request.file_hash, tenant);
-        return call.fail(k_announce.tmp_create_failed);
+        return call.fail(px_announce_sites::tmp_create_failed);
       }
     }
     reply.received_chunks = lease->received_chunks;
@@ -340,7 +342,8 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
     const std::int64_t body_size = pool->getBodySize();
 
     const bool digest_matches = genBLAKE2b(body, body_size) == request.chunk_hash;
-    if (!digest_matches) logSite(k_chunk.mismatch, spdlog::level::warn, request.file_hash.to_string());
+    if (!digest_matches)
+      logSite(px_chunk_sites::mismatch, spdlog::level::warn, request.file_hash.to_string());
     // One question: the caller's lease, the chunk checked against its plan,
     // and the mark (made before the bytes are written).
     auto answer = work_session::upload_chunk(session_socket, call.account, request.file_hash, tenant,
@@ -349,14 +352,15 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
     switch (answer->verdict) {
       case px_chunk_verdict::no_lease:
         // The mismatch has been logged above.
-        if (!digest_matches) return call.status(k_chunk.mismatch.code, k_chunk.mismatch.reply);
+        if (!digest_matches)
+          return call.status(px_chunk_sites::mismatch.code, px_chunk_sites::mismatch.reply);
         return replyLeaseVanished(call, config, answer->held_by_another);
       case px_chunk_verdict::digest_mismatch:
         return call.reply(chunkReply(request.file_hash, *answer, false, false));
       case px_chunk_verdict::outside_plan:
-        return call.fail(k_chunk.outside_plan);
+        return call.fail(px_chunk_sites::outside_plan);
       case px_chunk_verdict::wrong_length:
-        return call.fail(k_chunk.wrong_length);
+        return call.fail(px_chunk_sites::wrong_length);
       case px_chunk_verdict::already_complete: {
         // Sent again once the upload was complete: the file belongs to the
         // completion, and the table tells the outcome.
@@ -390,7 +394,7 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
         // Dropping the lease retires its assembly, which waits for this turn.
         turn.finish();
         if (last) done.abandon();
-        return call.fail(k_chunk.write_failed);
+        return call.fail(px_chunk_sites::write_failed);
       case px_upload_assembly::px_append::written:
         break;
     }

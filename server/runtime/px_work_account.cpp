@@ -25,90 +25,80 @@ constexpr std::string_view k_employee_failed_text =
 // The existence test of an account name, shared by login and creation, and
 // the password check of verifyPassword.
 struct px_account_lookup {
-  std::string_view sql;
-  px_site failed;         // the statement failed
-  px_site no_connection;  // the tenant has no connection
-  std::string_view password_sql;
+  static constexpr std::string_view sql = "SELECT EXISTS (SELECT 1 FROM tbl_employee WHERE user_id = $1);";
+  // The statement failed
+  static constexpr px_site failed{
+      "e1b7a4f0_6d2c_4a59_8f31_c9d04e7b2a86:Failed to query data from tbl_employee->{}",
+      k_employee_failed_text, px_result_code::DATABASE_FAILED};
+  // The tenant has no connection
+  static constexpr px_site no_connection{{}, k_employee_failed_text, px_result_code::DATABASE_FAILED};
+  static constexpr std::string_view password_sql = "select password_hash from tbl_employee where user_id=$1";
 };
-constexpr px_account_lookup k_lookup{
-    "SELECT EXISTS (SELECT 1 FROM tbl_employee WHERE user_id = $1);",
-    {"e1b7a4f0_6d2c_4a59_8f31_c9d04e7b2a86:Failed to query data from tbl_employee->{}",
-     k_employee_failed_text, px_result_code::DATABASE_FAILED},
-    {{}, k_employee_failed_text, px_result_code::DATABASE_FAILED},
-    "select password_hash from tbl_employee where user_id=$1"};
 
 struct px_login_texts {
-  std::string_view sql;
-  px_site tenant_unknown;
-  px_site name_not_found;
-  px_site row_failed;
-  px_site verify_failed;  // {} = the account name
-  px_site wrong_password;
-  px_site disabled;
-  px_site no_session;
+  static constexpr std::string_view sql =
+      "select password_hash,account_status,role from tbl_employee where user_id=$1";
+  static constexpr px_site tenant_unknown{{}, "The tenant id is not exist", px_result_code::TENANT_UNKNOWN};
+  static constexpr px_site name_not_found{{}, "Username not found", px_result_code::NAME_NOT_FOUND};
+  static constexpr px_site row_failed{
+      "71c3561f_f0fe_4aaa_8c6a_d257ffe5bae4:Failed to query data from tbl_employee->{}",
+      k_employee_failed_text, px_result_code::DATABASE_FAILED};
+  // {} = the account name
+  static constexpr px_site verify_failed{
+      "6e0b2f94_3a7c_4d15_b8e2_c59a1d07f4b3:Failed to verify the password of account {}",
+      "2d8c5a17_f40e_4b93_a6c1_7e25b9d0f3a8:The password could not be verified",
+      px_result_code::DATABASE_FAILED};
+  static constexpr px_site wrong_password{{},
+                                          "19da0fcd_f6db_476f_94ee_f2d77500883e:user password is incorrect",
+                                          px_result_code::CREDENTIALS_REFUSED};
+  static constexpr px_site disabled{{},
+                                    "2ce6104f_03a0_4a45_94c5_9e29ac2b8d68:The account has been disabled",
+                                    px_result_code::CREDENTIALS_REFUSED};
+  static constexpr px_site no_session{{},
+                                      "a3f9c2d4_71e8_4b05_86ad_0e5b9f14c7d2:Failed to open the login session",
+                                      px_result_code::DATABASE_FAILED};
 };
-constexpr px_login_texts k_login{
-    "select password_hash,account_status,role from tbl_employee where user_id=$1",
-    {{}, "The tenant id is not exist", px_result_code::TENANT_UNKNOWN},
-    {{}, "Username not found", px_result_code::NAME_NOT_FOUND},
-    {"71c3561f_f0fe_4aaa_8c6a_d257ffe5bae4:Failed to query data from tbl_employee->{}",
-     k_employee_failed_text, px_result_code::DATABASE_FAILED},
-    {"6e0b2f94_3a7c_4d15_b8e2_c59a1d07f4b3:Failed to verify the password of account {}",
-     "2d8c5a17_f40e_4b93_a6c1_7e25b9d0f3a8:The password could not be verified",
-     px_result_code::DATABASE_FAILED},
-    {{},
-     "19da0fcd_f6db_476f_94ee_f2d77500883e:user password is incorrect",
-     px_result_code::CREDENTIALS_REFUSED},
-    {{},
-     "2ce6104f_03a0_4a45_94c5_9e29ac2b8d68:The account has been disabled",
-     px_result_code::CREDENTIALS_REFUSED},
-    {{},
-     "a3f9c2d4_71e8_4b05_86ad_0e5b9f14c7d2:Failed to open the login session",
-     px_result_code::DATABASE_FAILED}};
 
 struct px_logout_sites {
-  px_site no_answer;
-  px_site token_refused;
-  px_site ended;
+  static constexpr px_site no_answer{{},
+                                     "c7d20e95_3b6a_4f18_9e42_d1a85b07f3c6:Failed to end the login session",
+                                     px_result_code::DATABASE_FAILED};
+  static constexpr px_site token_refused{{}, "incorrect token", px_result_code::TOKEN_REFUSED};
+  static constexpr px_site ended{{}, "Password verification succeeded", px_result_code::SUCCESS};
 };
-constexpr px_logout_sites k_logout{{{},
-                                    "c7d20e95_3b6a_4f18_9e42_d1a85b07f3c6:Failed to end the login session",
-                                    px_result_code::DATABASE_FAILED},
-                                   {{}, "incorrect token", px_result_code::TOKEN_REFUSED},
-                                   {{}, "Password verification succeeded", px_result_code::SUCCESS}};
 
 // The new account gets the table's default role; its display name starts as
 // the account name and its position empty.
 struct px_create_account_texts {
-  std::string_view sql;
-  px_site undecoded;
-  px_site empty;
-  px_site control_character;
-  px_site name_taken;
-  px_site hash_failed;
-  px_site created;
-  px_site taken_meanwhile;  // {} = the database's message
-  px_site insert_failed;    // {} = the database's message
+  static constexpr std::string_view sql =
+      "insert into tbl_employee(user_id,password_hash,name,position)values($1, $2, $3, $4)";
+  static constexpr px_site undecoded{
+      {}, "5d0a73e2_4c1b_4f86_9e57_b2c86d1f0a39:Failed to decode the request", px_result_code::FAILED};
+  static constexpr px_site empty{
+      {},
+      "8b3e61d4_2f7a_4c95_a0d8_5e19c7b24f63:The account name and the password must not be empty",
+      px_result_code::FAILED};
+  static constexpr px_site control_character{
+      {},
+      "a61f3c08_9d2e_4b57_8c14_e0b7d52a9f36:The account name must not contain control characters",
+      px_result_code::FAILED};
+  static constexpr px_site name_taken{
+      {}, "dead0b88_89ff_4ec3_8a94_14f111f85979:The user name already exists", px_result_code::NAME_TAKEN};
+  static constexpr px_site hash_failed{"failed to hash password",
+                                       "0f4e8b27_95c3_4d6a_b1e0_6a2d73c5e981:Failed to hash password",
+                                       px_result_code::FAILED, spdlog::level::err};
+  static constexpr px_site created{{}, "Success to create an account", px_result_code::SUCCESS};
+  // {} = the database's message
+  static constexpr px_site taken_meanwhile{
+      "1296fc16_ee27_4570_8717_9890091a818d:The user name already exists{}",
+      "fc98ae9c_69da_411b_b170_4013fa039a77:The user name already exists", px_result_code::NAME_TAKEN,
+      spdlog::level::err};
+  // {} = the database's message
+  static constexpr px_site insert_failed{
+      "3c187db2_49d1_4cd4_a8f3_de8ba610ae9c:Failed to execute SQL statement{}",
+      "4bbc7f5b_14d5_4979_8277_72e37e13b645:Failed to execute SQL statement", px_result_code::DATABASE_FAILED,
+      spdlog::level::err};
 };
-constexpr px_create_account_texts k_create{
-    "insert into tbl_employee(user_id,password_hash,name,position)values($1, $2, $3, $4)",
-    {{}, "5d0a73e2_4c1b_4f86_9e57_b2c86d1f0a39:Failed to decode the request", px_result_code::FAILED},
-    {{},
-     "8b3e61d4_2f7a_4c95_a0d8_5e19c7b24f63:The account name and the password must not be empty",
-     px_result_code::FAILED},
-    {{},
-     "a61f3c08_9d2e_4b57_8c14_e0b7d52a9f36:The account name must not contain control characters",
-     px_result_code::FAILED},
-    {{}, "dead0b88_89ff_4ec3_8a94_14f111f85979:The user name already exists", px_result_code::NAME_TAKEN},
-    {"failed to hash password", "0f4e8b27_95c3_4d6a_b1e0_6a2d73c5e981:Failed to hash password",
-     px_result_code::FAILED, spdlog::level::err},
-    {{}, "Success to create an account", px_result_code::SUCCESS},
-    {"1296fc16_ee27_4570_8717_9890091a818d:The user name already exists{}",
-     "fc98ae9c_69da_411b_b170_4013fa039a77:The user name already exists", px_result_code::NAME_TAKEN,
-     spdlog::level::err},
-    {"3c187db2_49d1_4cd4_a8f3_de8ba610ae9c:Failed to execute SQL statement{}",
-     "4bbc7f5b_14d5_4979_8277_72e37e13b645:Failed to execute SQL statement", px_result_code::DATABASE_FAILED,
-     spdlog::level::err}};
 
 // Login names its tenant itself and has no session yet.
 constexpr px_frame_options k_login_frame{.verify_token = false, .connection = false};
@@ -116,7 +106,7 @@ constexpr px_frame_options k_login_frame{.verify_token = false, .connection = fa
 // thread, so two logoffs of one token cannot both succeed.
 constexpr px_frame_options k_logout_frame{.verify_token = false, .connection = false};
 constexpr px_frame_options k_create_account_frame{.right = px_right::administer,
-                                                  .no_connection = &k_lookup.no_connection};
+                                                  .no_connection = &px_account_lookup::no_connection};
 
 // C0 controls, DEL, and C1 controls (U+0080 to U+009F, 0xC2 0x80-0x9F in
 // UTF-8); a line break in a name would forge log lines.
@@ -133,11 +123,11 @@ bool has_control_character(std::string_view name) {
 
 // Whether the account row exists.
 px_result<bool> userExists(const std::string& user_id, PGconn* conn) {
-  if (conn == nullptr) return px_failed(k_lookup.no_connection);
+  if (conn == nullptr) return px_failed(px_account_lookup::no_connection);
   pgBind statement(conn);
   statement.bind(user_id);
-  if (statement.execute(k_lookup.sql) != PQErrorCode::OK || statement.getResNrow() < 1)
-    return px_failed(k_lookup.failed, statement.getErrMsg());
+  if (statement.execute(px_account_lookup::sql) != PQErrorCode::OK || statement.getResNrow() < 1)
+    return px_failed(px_account_lookup::failed, statement.getErrMsg());
   return statement.get<bool>(0, 0);
 }
 
@@ -195,7 +185,8 @@ bool isUserNameExist(const std::string& user_id, PGconn* conn) {
 bool verifyPassword(const std::string& user_id, const std::string& password, PGconn* conn) {
   pgBind statement(conn);
   statement.bind(user_id);
-  if (statement.execute(k_lookup.password_sql) != PQErrorCode::OK || statement.getResNrow() < 1) return false;
+  if (statement.execute(px_account_lookup::password_sql) != PQErrorCode::OK || statement.getResNrow() < 1)
+    return false;
   return check_password(statement, 0, password) == px_password_verdict::match;
 }
 
@@ -207,25 +198,26 @@ void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
   px_serve<mx_CRQW_login>({session_socket, request_socket, pool, config}, k_login_frame, [&](auto& call) {
     const password_wiper wiper(call.request.password);
     const mx_CRQW_login& request = call.request;
-    if (!config->checkTenantID(request.tenant_id)) return call.fail(k_login.tenant_unknown);
+    if (!config->checkTenantID(request.tenant_id)) return call.fail(px_login_texts::tenant_unknown);
     call.conn = config->getPGConn(request.tenant_id);
-    const px_done known = requireExistence(request.user_id, call.conn, true, k_login.name_not_found);
+    const px_done known = requireExistence(request.user_id, call.conn, true, px_login_texts::name_not_found);
     if (!known) return call.fail(known.failure());
 
     pgBind statement(call.conn);
     statement.bind(request.user_id);
-    if (statement.execute(k_login.sql) != PQErrorCode::OK)
-      return call.fail(k_login.row_failed, statement.getErrMsg());
+    if (statement.execute(px_login_texts::sql) != PQErrorCode::OK)
+      return call.fail(px_login_texts::row_failed, statement.getErrMsg());
     // removed since the existence check
-    if (statement.getResNrow() < 1) return call.fail(k_login.name_not_found);
+    if (statement.getResNrow() < 1) return call.fail(px_login_texts::name_not_found);
     const px_password_verdict verdict = check_password(statement, 0, request.password);
-    if (verdict == px_password_verdict::failed) return call.fail(k_login.verify_failed, request.user_id);
-    if (verdict == px_password_verdict::mismatch) return call.fail(k_login.wrong_password);
-    if (!statement.get<bool>(0, 1)) return call.fail(k_login.disabled);
+    if (verdict == px_password_verdict::failed)
+      return call.fail(px_login_texts::verify_failed, request.user_id);
+    if (verdict == px_password_verdict::mismatch) return call.fail(px_login_texts::wrong_password);
+    if (!statement.get<bool>(0, 1)) return call.fail(px_login_texts::disabled);
     const std::int64_t role = statement.get<std::int64_t>(0, 2);
 
     auto session = work_session::log_in(session_socket, request.tenant_id, request.user_id, role);
-    if (!session) return call.fail(k_login.no_session);
+    if (!session) return call.fail(px_login_texts::no_session);
     mx_WRPC_login reply;
     reply.token = session->token;
     reply.user_id = session->user_name;
@@ -238,9 +230,9 @@ void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool
                  const px_tenantConfig* config) {
   px_serve<mx_CRQW_logoff>({session_socket, request_socket, pool, config}, k_logout_frame, [&](auto& call) {
     auto ended = work_session::end_session(session_socket, call.request.token);
-    if (!ended) return call.fail(k_logout.no_answer);
-    if (!ended->result) return call.fail(k_logout.token_refused);
-    return call.status(k_logout.ended.code, k_logout.ended.reply);
+    if (!ended) return call.fail(px_logout_sites::no_answer);
+    if (!ended->result) return call.fail(px_logout_sites::token_refused);
+    return call.status(px_logout_sites::ended.code, px_logout_sites::ended.reply);
   });
 }
 
@@ -253,27 +245,31 @@ void crqw_create_new_account(void* session_socket, void* request_socket, px_buff
         const mx_CRQW_create_new_account& request = call.request;
         // An account is made only from a name and password that both decoded
         // (answered with this operation's own text, not the frame's).
-        if (!call.decoded_whole) return call.fail(k_create.undecoded);
+        if (!call.decoded_whole) return call.fail(px_create_account_texts::undecoded);
         // A short request keeps empty members; no account is made without a
         // name or with an empty password.
-        if (request.user_id.empty() || request.password.empty()) return call.fail(k_create.empty);
-        if (has_control_character(request.user_id)) return call.fail(k_create.control_character);
-        const px_done free = requireExistence(request.user_id, call.conn, false, k_create.name_taken);
+        if (request.user_id.empty() || request.password.empty())
+          return call.fail(px_create_account_texts::empty);
+        if (has_control_character(request.user_id))
+          return call.fail(px_create_account_texts::control_character);
+        const px_done free =
+            requireExistence(request.user_id, call.conn, false, px_create_account_texts::name_taken);
         if (!free) return call.fail(free.failure());
 
         const std::optional<std::string> hash = px_hash_password(request.password);
-        if (!hash) return call.fail(k_create.hash_failed);
+        if (!hash) return call.fail(px_create_account_texts::hash_failed);
 
         pgBind statement(call.conn);
         statement.bind(request.user_id);
         statement.bind(*hash);
         statement.bind(request.user_id);
         statement.bind(std::string_view());
-        const PQErrorCode result = statement.execute(k_create.sql);
+        const PQErrorCode result = statement.execute(px_create_account_texts::sql);
         if (result == PQErrorCode::UNIQUE_VIOLATION)
-          return call.fail(k_create.taken_meanwhile, statement.getErrMsg());
-        if (result != PQErrorCode::OK) return call.fail(k_create.insert_failed, statement.getErrMsg());
-        return call.status(k_create.created.code, k_create.created.reply);
+          return call.fail(px_create_account_texts::taken_meanwhile, statement.getErrMsg());
+        if (result != PQErrorCode::OK)
+          return call.fail(px_create_account_texts::insert_failed, statement.getErrMsg());
+        return call.status(px_create_account_texts::created.code, px_create_account_texts::created.reply);
       });
 }
 

@@ -49,20 +49,17 @@ void sendStatus(const px_worker& worker, std::uint64_t request_op, px_result_cod
 }
 
 struct px_stop_worker_sites {
-  px_site not_administrator;
-  px_site last_worker;
-  px_site stopping;
+  static constexpr px_site not_administrator{{}, "incorrect token", px_result_code::TOKEN_REFUSED};
+  static constexpr px_site last_worker{
+      "4b1f0c6e_2a7d_4e59_b8c3_91d6e07a5f24:Refused to stop the last serving worker thread",
+      "The last worker thread keeps serving", px_result_code::NO_RIGHT};
+  static constexpr px_site stopping{{}, "The worker thread exiting", px_result_code::SUCCESS};
 };
-constexpr px_stop_worker_sites k_stop_worker{
-    {{}, "incorrect token", px_result_code::TOKEN_REFUSED},
-    {"4b1f0c6e_2a7d_4e59_b8c3_91d6e07a5f24:Refused to stop the last serving worker thread",
-     "The last worker thread keeps serving", px_result_code::NO_RIGHT},
-    {{}, "The worker thread exiting", px_result_code::SUCCESS}};
 
 // Only an administrator's session may stop a worker; any other token is
 // refused as the frame refuses an invalid one.
 constexpr px_frame_options k_stop_worker_frame{
-    .right = px_right::administer, .no_right = &k_stop_worker.not_administrator, .connection = false};
+    .right = px_right::administer, .no_right = &px_stop_worker_sites::not_administrator, .connection = false};
 
 void announceDeparture(void* request_socket) {
   char routing_id[256];
@@ -74,11 +71,11 @@ void announceDeparture(void* request_socket) {
 px_dispatch_result stopWorker(const px_worker& worker, px_worker_census& workers) {
   bool stop = false;
   px_serve<mx_CRQW_worker_thread_exit>(worker, k_stop_worker_frame, [&](auto& call) {
-    if (!workers.tryLeave()) return call.none(k_stop_worker.last_worker);
+    if (!workers.tryLeave()) return call.none(px_stop_worker_sites::last_worker);
     // The broker must not route anything more here once the reply is back.
     announceDeparture(worker.request_socket);
     stop = true;
-    return call.status(k_stop_worker.stopping.code, k_stop_worker.stopping.reply);
+    return call.status(px_stop_worker_sites::stopping.code, px_stop_worker_sites::stopping.reply);
   });
   if (!stop) return px_dispatch_result::served;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
