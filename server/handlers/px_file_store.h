@@ -14,9 +14,10 @@
 //
 // Every operation that can fail returns a px_result (px_done) that carries
 // the failing site and the system's message; it logs nothing itself (the
-// caller writes the line, px_failure_log.h) and none throws. The one exception
-// is genBLAKE2b, whose only failure (libsodium refusing its arguments) is
-// logged and answered with the all-zero digest, which matches no content.
+// caller writes the line, px_step_failure.h) and none throws. Two lines are
+// the store's own: createEmptyFile notes at warn level a file that exists
+// already, and genBLAKE2b, whose only failure (libsodium refusing its
+// arguments) is answered with the all-zero digest, logs that failure.
 //
 // Thread-safety: the functions keep no state; callers must not write one file
 // from two threads at once (the upload lease of a (tenant, digest) pair makes
@@ -56,8 +57,8 @@ std::filesystem::path bucketFolderPath(const std::filesystem::path& root, std::s
 std::filesystem::path storedFilePath(const std::filesystem::path& root, const px_BLAKE2bHash& digest);
 
 // Makes the folder (and its parents) and creates <folder>/<name> empty unless
-// it exists. An existing file keeps its bytes, or is emptied when `truncate`
-// is set. `name` must be a digest's hex text.
+// it exists. An existing file (noted in the log) keeps its bytes, or is
+// emptied when `truncate` is set. `name` must be a digest's hex text.
 px_done createEmptyFile(const std::filesystem::path& folder, std::string_view name, bool truncate = false);
 
 // Writes `length` bytes at byte `offset` of the existing file; the rest of

@@ -41,7 +41,7 @@ struct px_download_chunk_texts {
       "c589fe2e_bde2_47b9_a66c_66c6fa4445b0:Failed to query data from tbl_file",
       "642641f0_139e_4156_ad35_82b5d81a66f0:Failed to query data from tbl_file",
       px_result_code::DATABASE_FAILED};
-  // Written after the line of readChunk's cause
+  // Logged after readChunk's own line, which names the cause
   static constexpr px_site read_failed{
       "ee08a972_7b36_4f1e_9f80_f48e63468f0e:Failed to read file from disk",
       "10271db5_0adf_4ea4_8ab7_f50b8414ea54:Failed to read file chunk from disk",

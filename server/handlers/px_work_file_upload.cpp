@@ -67,7 +67,7 @@ struct px_announce_sites {
       "3b9e6d21_7a45_4c8f_b0d2_5e1f9a3c7d86:This account already has as many uploads open as it may; finish "
       "or abandon one first",
       px_result_code::FAILED};
-  // Written after the line of the store's cause
+  // Logged after the store's own line, which names the cause
   static constexpr px_site tmp_create_failed{
       "4f768edf_db20_4fe1_b2ac_284e542e8781:Failed to create the temporary upload file",
       "53983aff_1f61_48d9_8771_5ed5d0bd0c68:Failed to create the temporary upload file",
@@ -86,7 +86,7 @@ struct px_chunk_sites {
       {},
       "f06df56e_4a49_427b_9b4f_2668aedf4e91:The chunk's length does not match the upload plan",
       px_result_code::FAILED};
-  // Written after the line of the store's cause
+  // Logged after the store's own line, which names the cause
   static constexpr px_site write_failed{"35e31ed2_bf56_4649_b9f8_1fb004a73b54:Failed to write the file chunk",
                                         "dd8e148b_4b24_48cf_9843_11b2d747df9d:Failed to write the file chunk",
                                         px_result_code::DATABASE_FAILED};
@@ -105,7 +105,7 @@ struct px_completion_texts {
   static constexpr px_site insert_failed{
       "060a2fd8_449a_4704_a495_0732a89b8f64:Failed to insert data into tbl_file:{}",
       "Failed to insert data into tbl_file", px_result_code::DATABASE_FAILED};
-  // Written after the line of the store's cause
+  // Logged after the store's own line, which names the cause
   static constexpr px_site rename_failed{
       "1e48e655_1f8d_467c_88d5_872da85366ef:Failed to rename file into bucket dir",
       "c8f1ed11_127b_4d67_be38_aeafe394b2b2:Failed to rename file into bucket dir",

@@ -207,7 +207,7 @@ void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
     statement.bind(request.user_id);
     if (statement.execute(px_login_texts::sql) != PQErrorCode::OK)
       return call.fail(px_login_texts::row_failed, statement.getErrMsg());
-    // removed since the existence check
+    // The account was removed since the existence check.
     if (statement.getResNrow() < 1) return call.fail(px_login_texts::name_not_found);
     const px_password_verdict verdict = check_password(statement, 0, request.password);
     if (verdict == px_password_verdict::failed)
