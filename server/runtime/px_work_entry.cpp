@@ -1,5 +1,6 @@
 #include "server/runtime/px_work_entry.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <zmq.h>
 
@@ -47,6 +48,14 @@ void sendStatus(const px_worker& worker, std::uint64_t request_op, px_result_cod
                 std::string_view text) {
   px_responder(worker, static_cast<px_operation_type>(request_op)).status(result, text);
 }
+
+// What the dispatch itself answers and logs.
+struct px_dispatch_sites {
+  static constexpr px_site unknown_operation{{}, "UNKNOWN OPERATION", px_result_code::FAILED};
+  // {} = the operation code, then " failed" and, when it has one, ": " and
+  // the exception's text
+  static constexpr px_site handler_threw{"9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation {}", {}};
+};
 
 struct px_stop_worker_sites {
   static constexpr px_site not_administrator{{}, "incorrect token", px_result_code::TOKEN_REFUSED};
@@ -122,16 +131,17 @@ px_dispatch_result dispatch(const px_worker& worker, px_worker_census& workers,
   if (op_code == code(op::CRQW_WORKER_THREAD_EXIT)) return stopWorker(worker, workers);
   const px_any_handler* handler = findHandler(op_code, table);
   if (handler == nullptr) {
-    sendStatus(worker, 0, px_result_code::FAILED, "UNKNOWN OPERATION");
+    sendStatus(worker, 0, px_dispatch_sites::unknown_operation.code,
+               px_dispatch_sites::unknown_operation.reply);
     return px_dispatch_result::served;
   }
   try {
     invokeHandler(*handler, worker);
   } catch (const std::exception& e) {
-    SPDLOG_CRITICAL("9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation {} failed: {}", op_code,
-                    e.what());
+    logSite(px_dispatch_sites::handler_threw, spdlog::level::critical,
+            fmt::format("{} failed: {}", op_code, e.what()));
   } catch (...) {
-    SPDLOG_CRITICAL("9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation {} failed", op_code);
+    logSite(px_dispatch_sites::handler_threw, spdlog::level::critical, fmt::format("{} failed", op_code));
   }
   px_answerUnanswered(worker, static_cast<px_operation_type>(op_code));
   return px_dispatch_result::served;
