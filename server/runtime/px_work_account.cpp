@@ -1,6 +1,5 @@
 #include "server/runtime/px_work_account.h"
 
-#include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include <optional>
