@@ -233,3 +233,30 @@ TEST_F(WorkFile, StartUpSettlesEachMarkerByItsRowAndKeepsWhatItCannotSettle) {
   EXPECT_TRUE(fs::exists(work_file::intentMarkerPath(root(), pending)));
   EXPECT_TRUE(fs::exists(work_file::tmpFilePath(root(), pending)));
 }
+
+TEST_F(WorkFile, ATemporaryFileThatCannotBeMadeIsAnsweredAfterItsCauseAndFreesTheLease) {
+  namespace fs = std::filesystem;
+  const fs::path tmp = work_file::tmpFolderPath(root());
+  fs::remove_all(tmp);
+  fs::create_directories(root());
+  std::ofstream(tmp) << "a file where the folder belongs";
+  const std::string data = bytesOf(1500, 't');
+  const px_BLAKE2bHash file = digestOf(data);
+
+  EXPECT_EQ(quorvex_test::status_of(announce(engineer_, file, data.size()).at(0)),
+            status(k_prepare, 11,
+                   "53983aff_1f61_48d9_8771_5ed5d0bd0c68:Failed to create the temporary upload file"));
+  // The store's line with both of its values, then the handler's own.
+  const auto cause = h_.logLines("Failed to create dir:" + tmp.string() + " -> error:");
+  const auto outcome =
+      h_.logLines("4f768edf_db20_4fe1_b2ac_284e542e8781:Failed to create the temporary upload file");
+  ASSERT_EQ(cause.size(), 1u);
+  ASSERT_EQ(outcome.size(), 1u);
+  const auto lines = h_.logLines(":");
+  EXPECT_EQ(lines.back(), outcome[0]);
+  EXPECT_EQ(lines[lines.size() - 2], cause[0]);
+
+  fs::remove(tmp);
+  const auto again = unpack<mx_WRPC_upload_file_prepare>(announce(engineer_, file, data.size()).at(0));
+  EXPECT_EQ(again.lease_result, px_lease_getting_result::LEASE_GRANTED);
+}
