@@ -12,8 +12,12 @@
 // bucket folder is synced, so it shows up whole or not at all and survives a
 // crash once the move returned.
 //
-// Every operation reports failure by its result (false, -1 or the all-zero
-// digest) and a log line on spdlog's default logger; none throws.
+// Every operation that can fail returns a px_result (px_done) that carries
+// the failing site and the system's message; it logs nothing itself (the
+// caller writes the line, px_step_failure.h) and none throws. Two lines are
+// the store's own: createEmptyFile notes at warn level a file that exists
+// already, and genBLAKE2b, whose only failure (libsodium refusing its
+// arguments) is answered with the all-zero digest, logs that failure.
 //
 // Thread-safety: the functions keep no state; callers must not write one file
 // from two threads at once (the upload lease of a (tenant, digest) pair makes
@@ -25,6 +29,7 @@
 #include <string_view>
 
 #include "server/core/px_hash.h"
+#include "server/runtime/px_result.h"
 
 namespace work_file {
 
@@ -52,52 +57,50 @@ std::filesystem::path bucketFolderPath(const std::filesystem::path& root, std::s
 std::filesystem::path storedFilePath(const std::filesystem::path& root, const px_BLAKE2bHash& digest);
 
 // Makes the folder (and its parents) and creates <folder>/<name> empty unless
-// it exists. An existing file keeps its bytes, or is emptied when `truncate`
-// is set. `name` must be a digest's hex text.
-bool createEmptyFile(const std::filesystem::path& folder, std::string_view name, bool truncate = false);
+// it exists. An existing file (noted in the log) keeps its bytes, or is
+// emptied when `truncate` is set. `name` must be a digest's hex text.
+px_done createEmptyFile(const std::filesystem::path& folder, std::string_view name, bool truncate = false);
 
 // Writes `length` bytes at byte `offset` of the existing file; the rest of
 // the file is left as it is. A missing file is a failure, never made anew: a
 // temporary file removed under an upload must not come back with holes.
-bool WriteFileChunk(const std::filesystem::path& file, std::int64_t offset, const void* data,
-                    std::int64_t length);
+px_done WriteFileChunk(const std::filesystem::path& file, std::int64_t offset, const void* data,
+                       std::int64_t length);
 
 // Forces the file's written data to the disk (fsync).
-bool PhysicalFlush(const std::filesystem::path& file);
+px_done PhysicalFlush(const std::filesystem::path& file);
 
-// Makes the folder and its parents; true when a folder stands there.
-bool CreateTargetDirectory(const std::filesystem::path& folder);
+// Makes the folder and its parents; done when a folder stands there.
+px_done CreateTargetDirectory(const std::filesystem::path& folder);
 
-// Digest of the whole file, streamed in hashBlockSize blocks; all zero when
-// the file cannot be read.
-px_BLAKE2bHash genFileBLAKE2b(const std::filesystem::path& file);
+// Digest of the whole file, streamed in hashBlockSize blocks.
+px_result<px_BLAKE2bHash> genFileBLAKE2b(const std::filesystem::path& file);
 
 // Digest of one buffer; all zero when libsodium fails.
 px_BLAKE2bHash genBLAKE2b(const void* data, std::int64_t length);
 
 // Moves <tmp_folder>/<hex> to its bucket place below `root` (creating the
-// bucket folders), then syncs the bucket folder. False (and the source left
+// bucket folders), then syncs the bucket folder. Fails (and the source is left
 // where it was) when the source is missing, hex is not a digest text, the
 // folders cannot be made or the rename fails; when only the final sync fails
 // the moved file is taken out of the bucket again.
-bool AtomicMoveToBucket(const std::filesystem::path& tmp_folder, const std::filesystem::path& root,
-                        std::string_view hex);
+px_done AtomicMoveToBucket(const std::filesystem::path& tmp_folder, const std::filesystem::path& root,
+                           std::string_view hex);
 
 // Creates the (empty) intent marker and syncs it and its folder, so that it
 // is on the disk before the rename it announces.
-bool writeIntentMarker(const std::filesystem::path& marker);
+px_done writeIntentMarker(const std::filesystem::path& marker);
 
-// Removes a file; true when it is gone (also when it was not there).
-bool removeFile(const std::filesystem::path& file);
+// Removes a file; done when it is gone (also when it was not there).
+px_done removeFile(const std::filesystem::path& file);
 
-// Size in bytes of a regular file; -1 (logged) when it cannot be read or is
-// not a regular file.
-std::int64_t regularFileSize(const std::filesystem::path& file);
+// Size in bytes of a regular file; fails when it cannot be read or is not a
+// regular file.
+px_result<std::int64_t> regularFileSize(const std::filesystem::path& file);
 
 // Reads up to `length` bytes at `offset` into `buffer` (pread, repeated until
-// `length` bytes or the end of the file). Returns the bytes read, -1 on an
-// error (logged).
-std::int64_t readRange(const std::filesystem::path& file, std::int64_t offset, void* buffer,
-                       std::int64_t length);
+// `length` bytes or the end of the file). Returns the bytes read.
+px_result<std::int64_t> readRange(const std::filesystem::path& file, std::int64_t offset, void* buffer,
+                                  std::int64_t length);
 
 }  // namespace work_file

@@ -12,6 +12,7 @@
 #include "server/core/pgBind.h"
 #include "server/core/px_transaction.h"
 #include "server/handlers/px_file_store.h"
+#include "server/handlers/px_step_failure.h"
 #include "server/handlers/px_work_file_common.h"
 #include "server/runtime/px_tenantConfig.h"
 
@@ -20,36 +21,62 @@ namespace fs = std::filesystem;
 namespace work_file {
 namespace {
 
-enum class px_row_state { committed, absent, unknown };
+// Whether the row of a marked digest committed; a failure leaves the
+// marker unsettled.
+enum class px_row_state { committed, absent };
 
-// How long the probe waits for a commit of the killed process to finish.
-constexpr const char* k_wait_sql = "SET LOCAL lock_timeout = '60s'";
-// Inserting the digest waits for any transaction that inserted it and has
-// not ended; afterwards a conflict means the row committed. The probe is
-// always rolled back.
-constexpr const char* k_probe_sql =
-    "insert into tbl_file(BLAKE2b,file_size,extend_name,mount_location)values($1,0,NULL,'') "
-    "on conflict do nothing returning 1";
+struct px_recovery_texts {
+  // How long the probe waits for a commit of the killed process to finish.
+  static constexpr std::string_view wait_sql = "SET LOCAL lock_timeout = '60s'";
+  // Inserting the digest waits for any transaction that inserted it and has
+  // not ended; afterwards a conflict means the row committed. The probe is
+  // Always rolled back.
+  static constexpr std::string_view probe_sql =
+      "insert into tbl_file(BLAKE2b,file_size,extend_name,mount_location)values($1,0,NULL,'') "
+      "on conflict do nothing returning 1";
+  // The tenant's database is not connected
+  static constexpr px_site no_database{{}, {}};
+  // BEGIN or the lock time-out was refused
+  static constexpr px_site probe_refused{{}, {}};
+  // {} = the digest, then ": " and the database's message
+  static constexpr px_site probe_failed{
+      "Start-up: cannot settle the row of {}", {}, px_result_code::DATABASE_FAILED, spdlog::level::err};
+  // {} = the folder, then ": " and the system's message
+  static constexpr px_site unreadable{
+      "Start-up: cannot read {}", {}, px_result_code::DATABASE_FAILED, spdlog::level::err};
+  // {} = why the settings' databases cannot be reached
+  static constexpr px_site unreconciled{
+      "Start-up: the file stores are not reconciled, the databases cannot be reached: {}",
+      {},
+      px_result_code::DATABASE_FAILED,
+      spdlog::level::err};
+};
 
-px_row_state settledRow(PGconn* conn, const px_BLAKE2bHash& digest) {
-  if (conn == nullptr) return px_row_state::unknown;
+px_result<px_row_state> settledRow(PGconn* conn, const px_BLAKE2bHash& digest) {
+  if (conn == nullptr) return px_failed(px_recovery_texts::no_database);
   try {
     px_transaction transaction(conn);
-    if (!transaction.begin()) return px_row_state::unknown;
+    if (!transaction.begin()) return px_failed(px_recovery_texts::probe_refused);
     pgBind wait(conn);
-    if (wait.execute(k_wait_sql) != PQErrorCode::OK) return px_row_state::unknown;
+    if (wait.execute(px_recovery_texts::wait_sql) != PQErrorCode::OK)
+      return px_failed(px_recovery_texts::probe_refused);
     pgBind probe(conn);
-    if (executeByDigest(probe, k_probe_sql, digest) != PQErrorCode::OK) {
-      SPDLOG_ERROR("Start-up: cannot settle the row of {}: {}", digest.to_string(), probe.getErrMsg());
-      return px_row_state::unknown;
-    }
+    if (executeByDigest(probe, px_recovery_texts::probe_sql, digest) != PQErrorCode::OK)
+      return failedWith(px_recovery_texts::probe_failed, "{}: {}", digest.to_string(), probe.getErrMsg());
     const px_row_state state = probe.getResNrow() == 1 ? px_row_state::absent : px_row_state::committed;
     transaction.rollback();
     return state;
   } catch (const std::exception& e) {
-    SPDLOG_ERROR("Start-up: cannot settle the row of {}: {}", digest.to_string(), e.what());
-    return px_row_state::unknown;
+    return failedWith(px_recovery_texts::probe_failed, "{}: {}", digest.to_string(), e.what());
   }
+}
+
+// Removes a file of the start-up's clean-up; true when it is gone (a failure
+// is logged: nothing answers it).
+bool removed(const fs::path& file) {
+  const px_done done = removeFile(file);
+  logIfFailed(done);
+  return done.ok();
 }
 
 // The digest a marker's name announces; empty when the name is not
@@ -70,32 +97,29 @@ px_recovery_counts recoverStore(PGconn* conn, const fs::path& root) {
   for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(it->path());
   if (ec && ec != std::errc::no_such_file_or_directory)
-    SPDLOG_ERROR("Start-up: cannot read {}: {}", tmp.string(), ec.message());
+    logFailure(failedWith(px_recovery_texts::unreadable, "{}: {}", tmp.string(), ec.message()));
 
   std::vector<fs::path> kept;  // temporary files of unsettled markers
   for (const fs::path& entry : entries) {
     const std::string hex = markedHex(entry.filename().string());
     if (hex.empty()) continue;
     const px_BLAKE2bHash digest{std::string_view(hex)};
-    switch (settledRow(conn, digest)) {
-      case px_row_state::committed:
-        ++counts.committed_kept;
-        break;
-      case px_row_state::absent:
-        if (removeFile(storedFilePath(root, digest))) ++counts.uncommitted_removed;
-        break;
-      case px_row_state::unknown:
-        ++counts.unsettled;
-        kept.push_back(entry);
-        kept.push_back(tmpFilePath(root, digest));
-        continue;
+    const px_result<px_row_state> row = settledRow(conn, digest);
+    if (!row) {
+      logFailure(row.failure());
+      ++counts.unsettled;
+      kept.push_back(entry);
+      kept.push_back(tmpFilePath(root, digest));
+      continue;
     }
-    removeFile(entry);
+    if (*row == px_row_state::committed) ++counts.committed_kept;
+    if (*row == px_row_state::absent && removed(storedFilePath(root, digest))) ++counts.uncommitted_removed;
+    removed(entry);
   }
   for (const fs::path& entry : entries) {
     if (std::find(kept.begin(), kept.end(), entry) != kept.end()) continue;
     if (!fs::is_regular_file(fs::symlink_status(entry, ec))) continue;
-    if (removeFile(entry)) ++counts.leftovers_removed;
+    if (removed(entry)) ++counts.leftovers_removed;
   }
   return counts;
 }
@@ -105,8 +129,7 @@ void recoverStores() {
   try {
     config = std::make_unique<px_tenantConfig>();
   } catch (const std::exception& e) {
-    SPDLOG_ERROR("Start-up: the file stores are not reconciled, the databases cannot be reached: {}",
-                 e.what());
+    logFailure(px_failed(px_recovery_texts::unreconciled, e.what()));
     return;
   }
   for (const px_tenantInfo& tenant : config->tenants()) {

@@ -34,6 +34,7 @@
 
 #include "server/core/px_hash.h"
 #include "server/runtime/px_handler.h"
+#include "server/runtime/px_result.h"
 
 struct px_sendBuffer;
 
@@ -48,13 +49,18 @@ void crqw_download_file_prepare(void* session_socket, void* request_socket, px_b
 void crqw_download_file_chunk(void* session_socket, void* request_socket, px_bufferPool* pool,
                               px_fileSendBufferPool* file_pool, const px_tenantConfig* config);
 
+// What readChunk put into its buffer.
+struct px_chunk_read {
+  bool is_last = false;  // the chunk ends the file
+};
+
 // Reads the chunk at position count(received) of the stored file of
 // `fileHash` below `mountLocation` into `buffer` (its size set to the bytes
-// read) and sets isLast when it is the file's last chunk. False (logged) for
-// a chunk size outside 1 .. one send block, no buffer, an empty mount
-// location, a missing, empty or unreadable file, or a position past its end.
-bool readChunk(std::string_view mountLocation, const px_BLAKE2bHash& fileHash, std::int32_t chunkSize,
-               const px_bitmap& received, px_sendBuffer* buffer, bool& isLast);
+// read). Fails, naming the cause, for a chunk size outside 1 .. one send
+// block, no buffer, an empty mount location, a missing, empty or unreadable
+// file, or a position past its end.
+px_result<px_chunk_read> readChunk(std::string_view mountLocation, const px_BLAKE2bHash& fileHash,
+                                   std::int32_t chunkSize, const px_bitmap& received, px_sendBuffer* buffer);
 
 // The group's rows of the operation table.
 std::span<const px_handler_entry> handlerRows();

@@ -4,6 +4,8 @@
 // Thread-safety: constants, and a function used on the connection's thread.
 #pragma once
 
+#include <string_view>
+
 #include "server/core/pgBind.h"
 #include "server/core/px_hash.h"
 #include "server/runtime/px_site.h"
@@ -16,7 +18,7 @@ inline constexpr px_site k_no_store_root{
     "6a1d3e58_2f47_4c09_b8e1_7d5c9a0f3b26:The tenant has no file store", px_result_code::DATABASE_FAILED};
 
 // Runs `sql` with the digest's 32 bytes as its bytea $1.
-inline PQErrorCode executeByDigest(pgBind& statement, const char* sql, const px_BLAKE2bHash& digest) {
+inline PQErrorCode executeByDigest(pgBind& statement, std::string_view sql, const px_BLAKE2bHash& digest) {
   statement.bindBinary(digest.data(), px_BLAKE2bHash::size());
   return statement.execute(sql);
 }

@@ -9,8 +9,10 @@
 
 namespace {
 
-constexpr std::string_view k_token_refused_text = "incorrect token";
-constexpr std::string_view k_no_right_text = px_noRightText;
+// The frame's own refusals (steps 1, 2 and 6); none is logged.
+constexpr px_site k_token_refused{{}, "incorrect token", px_result_code::TOKEN_REFUSED};
+constexpr px_site k_no_right{{}, px_noRightText, px_result_code::NO_RIGHT};
+constexpr px_site k_undecoded{{}, px_undecodedRequestText, px_result_code::FAILED};
 
 constexpr px_site k_no_account{
     "7d2c94e1_5b08_4f3a_9e6d_c13a8f05b742:The account name of the session could not be read",
@@ -129,11 +131,11 @@ bool admit(px_responder& call, const px_token* token, const px_frame_options& op
     if (token != nullptr)
       admitted = work_session::admit_session(worker.session_socket, *token, options.account);
     if (admitted == nullptr || !admitted->valid) {
-      call.status(px_result_code::TOKEN_REFUSED, k_token_refused_text);
+      call.fail(k_token_refused);
       return false;
     }
     if (!hasRight(*token, options.right)) {
-      call.status(px_result_code::NO_RIGHT, k_no_right_text);
+      call.fail(k_no_right);
       return false;
     }
   }
@@ -169,7 +171,7 @@ bool admitBody(px_responder& call, const px_token* token, bool decoded_whole,
     return false;
   }
   if (options.whole_request && !decoded_whole) {
-    call.status(px_result_code::FAILED, px_undecodedRequestText);
+    call.fail(k_undecoded);
     return false;
   }
   return true;

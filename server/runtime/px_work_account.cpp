@@ -1,6 +1,5 @@
 #include "server/runtime/px_work_account.h"
 
-#include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include <optional>
@@ -12,29 +11,101 @@
 #include "server/protocol/px_account_messages.h"
 #include "server/runtime/px_password.h"
 #include "server/runtime/px_request_frame.h"
+#include "server/runtime/px_result.h"
 #include "server/runtime/px_tenantConfig.h"
 #include "server/runtime/px_work_session.h"
 
 namespace work_acount {
 namespace {
 
-constexpr std::string_view decode_failed_text =
-    "5d0a73e2_4c1b_4f86_9e57_b2c86d1f0a39:Failed to decode the request";
-constexpr std::string_view empty_account_text =
-    "8b3e61d4_2f7a_4c95_a0d8_5e19c7b24f63:The account name and the password must not be empty";
-constexpr std::string_view control_character_text =
-    "a61f3c08_9d2e_4b57_8c14_e0b7d52a9f36:The account name must not contain control characters";
-constexpr std::string_view employee_failed_text =
+constexpr std::string_view k_employee_failed_text =
     "4b6ac275_e28e_4795_ad6d_8375b91eb3ad:Failed to query data from tbl_employee";
+
+// The existence test of an account name, shared by login and creation, and
+// the password check of verifyPassword.
+struct px_account_lookup {
+  static constexpr std::string_view sql = "SELECT EXISTS (SELECT 1 FROM tbl_employee WHERE user_id = $1);";
+  // The statement failed
+  static constexpr px_site failed{
+      "e1b7a4f0_6d2c_4a59_8f31_c9d04e7b2a86:Failed to query data from tbl_employee->{}",
+      k_employee_failed_text, px_result_code::DATABASE_FAILED};
+  // The tenant has no connection
+  static constexpr px_site no_connection{{}, k_employee_failed_text, px_result_code::DATABASE_FAILED};
+  static constexpr std::string_view password_sql = "select password_hash from tbl_employee where user_id=$1";
+};
+
+struct px_login_texts {
+  static constexpr std::string_view sql =
+      "select password_hash,account_status,role from tbl_employee where user_id=$1";
+  static constexpr px_site tenant_unknown{{}, "The tenant id is not exist", px_result_code::TENANT_UNKNOWN};
+  static constexpr px_site name_not_found{{}, "Username not found", px_result_code::NAME_NOT_FOUND};
+  static constexpr px_site row_failed{
+      "71c3561f_f0fe_4aaa_8c6a_d257ffe5bae4:Failed to query data from tbl_employee->{}",
+      k_employee_failed_text, px_result_code::DATABASE_FAILED};
+  // {} = the account name
+  static constexpr px_site verify_failed{
+      "6e0b2f94_3a7c_4d15_b8e2_c59a1d07f4b3:Failed to verify the password of account {}",
+      "2d8c5a17_f40e_4b93_a6c1_7e25b9d0f3a8:The password could not be verified",
+      px_result_code::DATABASE_FAILED};
+  static constexpr px_site wrong_password{{},
+                                          "19da0fcd_f6db_476f_94ee_f2d77500883e:user password is incorrect",
+                                          px_result_code::CREDENTIALS_REFUSED};
+  static constexpr px_site disabled{{},
+                                    "2ce6104f_03a0_4a45_94c5_9e29ac2b8d68:The account has been disabled",
+                                    px_result_code::CREDENTIALS_REFUSED};
+  static constexpr px_site no_session{{},
+                                      "a3f9c2d4_71e8_4b05_86ad_0e5b9f14c7d2:Failed to open the login session",
+                                      px_result_code::DATABASE_FAILED};
+};
+
+struct px_logout_sites {
+  static constexpr px_site no_answer{{},
+                                     "c7d20e95_3b6a_4f18_9e42_d1a85b07f3c6:Failed to end the login session",
+                                     px_result_code::DATABASE_FAILED};
+  static constexpr px_site token_refused{{}, "incorrect token", px_result_code::TOKEN_REFUSED};
+  static constexpr px_site ended{{}, "Password verification succeeded", px_result_code::SUCCESS};
+};
+
+// The new account gets the table's default role; its display name starts as
+// the account name and its position empty.
+struct px_create_account_texts {
+  static constexpr std::string_view sql =
+      "insert into tbl_employee(user_id,password_hash,name,position)values($1, $2, $3, $4)";
+  static constexpr px_site undecoded{
+      {}, "5d0a73e2_4c1b_4f86_9e57_b2c86d1f0a39:Failed to decode the request", px_result_code::FAILED};
+  static constexpr px_site empty{
+      {},
+      "8b3e61d4_2f7a_4c95_a0d8_5e19c7b24f63:The account name and the password must not be empty",
+      px_result_code::FAILED};
+  static constexpr px_site control_character{
+      {},
+      "a61f3c08_9d2e_4b57_8c14_e0b7d52a9f36:The account name must not contain control characters",
+      px_result_code::FAILED};
+  static constexpr px_site name_taken{
+      {}, "dead0b88_89ff_4ec3_8a94_14f111f85979:The user name already exists", px_result_code::NAME_TAKEN};
+  static constexpr px_site hash_failed{"failed to hash password",
+                                       "0f4e8b27_95c3_4d6a_b1e0_6a2d73c5e981:Failed to hash password",
+                                       px_result_code::FAILED, spdlog::level::err};
+  static constexpr px_site created{{}, "Success to create an account", px_result_code::SUCCESS};
+  // {} = the database's message
+  static constexpr px_site taken_meanwhile{
+      "1296fc16_ee27_4570_8717_9890091a818d:The user name already exists{}",
+      "fc98ae9c_69da_411b_b170_4013fa039a77:The user name already exists", px_result_code::NAME_TAKEN,
+      spdlog::level::err};
+  // {} = the database's message
+  static constexpr px_site insert_failed{
+      "3c187db2_49d1_4cd4_a8f3_de8ba610ae9c:Failed to execute SQL statement{}",
+      "4bbc7f5b_14d5_4979_8277_72e37e13b645:Failed to execute SQL statement", px_result_code::DATABASE_FAILED,
+      spdlog::level::err};
+};
 
 // Login names its tenant itself and has no session yet.
 constexpr px_frame_options k_login_frame{.verify_token = false, .connection = false};
 // Logoff checks its token and ends the session in one step of the session
 // thread, so two logoffs of one token cannot both succeed.
 constexpr px_frame_options k_logout_frame{.verify_token = false, .connection = false};
-constexpr px_site k_account_no_connection{{}, employee_failed_text, px_result_code::DATABASE_FAILED};
 constexpr px_frame_options k_create_account_frame{.right = px_right::administer,
-                                                  .no_connection = &k_account_no_connection};
+                                                  .no_connection = &px_account_lookup::no_connection};
 
 // C0 controls, DEL, and C1 controls (U+0080 to U+009F, 0xC2 0x80-0x9F in
 // UTF-8); a line break in a name would forge log lines.
@@ -49,17 +120,22 @@ bool has_control_character(std::string_view name) {
   return false;
 }
 
-// Whether the account row exists; nullopt when the query failed.
-std::optional<bool> query_user_exists(const std::string& user_id, PGconn* conn) {
-  static const std::string sql = "SELECT EXISTS (SELECT 1 FROM tbl_employee WHERE user_id = $1);";
+// Whether the account row exists.
+px_result<bool> userExists(const std::string& user_id, PGconn* conn) {
+  if (conn == nullptr) return px_failed(px_account_lookup::no_connection);
   pgBind statement(conn);
   statement.bind(user_id);
-  if (statement.execute(sql) != PQErrorCode::OK || statement.getResNrow() < 1) {
-    SPDLOG_CRITICAL("e1b7a4f0_6d2c_4a59_8f31_c9d04e7b2a86:Failed to query data from tbl_employee->{}",
-                    statement.getErrMsg());
-    return std::nullopt;
-  }
+  if (statement.execute(px_account_lookup::sql) != PQErrorCode::OK || statement.getResNrow() < 1)
+    return px_failed(px_account_lookup::failed, statement.getErrMsg());
   return statement.get<bool>(0, 0);
+}
+
+// Done when the account's existence is `expected`; `otherwise` when it is not.
+px_done requireExistence(const std::string& user_id, PGconn* conn, bool expected, const px_site& otherwise) {
+  const px_result<bool> exists = userExists(user_id, conn);
+  if (!exists) return exists.failure();
+  if (*exists != expected) return px_failed(otherwise);
+  return {};
 }
 
 px_password_verdict check_password(const pgBind& statement, int column, const std::string& password) {
@@ -92,23 +168,6 @@ class password_wiper {
   std::string& password_;
 };
 
-// Answers a request whose account-name check could not be made or failed.
-bool user_exists_or_refuse(px_responder& call, const std::string& user_id, PGconn* conn, bool must_exist) {
-  const std::optional<bool> exists = conn ? query_user_exists(user_id, conn) : std::nullopt;
-  if (!exists) {
-    call.status(px_result_code::DATABASE_FAILED, employee_failed_text);
-    return false;
-  }
-  if (*exists == must_exist) return true;
-  if (must_exist) {
-    call.status(px_result_code::NAME_NOT_FOUND, "Username not found");
-  } else {
-    call.status(px_result_code::NAME_TAKEN,
-                "dead0b88_89ff_4ec3_8a94_14f111f85979:The user name already exists");
-  }
-  return false;
-}
-
 constexpr px_handler_entry k_rows[] = {
     {code(px_operation_type::CRQW_LOGIN), &crqw_login},
     {code(px_operation_type::CRQW_LOGOFF), &crqw_logout},
@@ -118,14 +177,15 @@ constexpr px_handler_entry k_rows[] = {
 }  // namespace
 
 bool isUserNameExist(const std::string& user_id, PGconn* conn) {
-  return query_user_exists(user_id, conn).value_or(false);
+  const px_result<bool> exists = userExists(user_id, conn);
+  return exists && *exists;
 }
 
 bool verifyPassword(const std::string& user_id, const std::string& password, PGconn* conn) {
-  static const std::string sql = "select password_hash from tbl_employee where user_id=$1";
   pgBind statement(conn);
   statement.bind(user_id);
-  if (statement.execute(sql) != PQErrorCode::OK || statement.getResNrow() < 1) return false;
+  if (statement.execute(px_account_lookup::password_sql) != PQErrorCode::OK || statement.getResNrow() < 1)
+    return false;
   return check_password(statement, 0, password) == px_password_verdict::match;
 }
 
@@ -137,58 +197,31 @@ void crqw_login(void* session_socket, void* request_socket, px_bufferPool* pool,
   px_serve<mx_CRQW_login>({session_socket, request_socket, pool, config}, k_login_frame, [&](auto& call) {
     const password_wiper wiper(call.request.password);
     const mx_CRQW_login& request = call.request;
-    if (!config->checkTenantID(request.tenant_id)) {
-      call.status(px_result_code::TENANT_UNKNOWN, "The tenant id is not exist");
-      return;
-    }
+    if (!config->checkTenantID(request.tenant_id)) return call.fail(px_login_texts::tenant_unknown);
     call.conn = config->getPGConn(request.tenant_id);
-    if (!user_exists_or_refuse(call, request.user_id, call.conn, true)) return;
+    const px_done known = requireExistence(request.user_id, call.conn, true, px_login_texts::name_not_found);
+    if (!known) return call.fail(known.failure());
 
-    static const std::string sql =
-        "select password_hash,account_status,role from tbl_employee where user_id=$1";
     pgBind statement(call.conn);
     statement.bind(request.user_id);
-    if (statement.execute(sql) != PQErrorCode::OK) {
-      SPDLOG_CRITICAL("71c3561f_f0fe_4aaa_8c6a_d257ffe5bae4:Failed to query data from tbl_employee->{}",
-                      statement.getErrMsg());
-      call.status(px_result_code::DATABASE_FAILED, employee_failed_text);
-      return;
-    }
-    if (statement.getResNrow() < 1) {  // removed since the existence check
-      call.status(px_result_code::NAME_NOT_FOUND, "Username not found");
-      return;
-    }
+    if (statement.execute(px_login_texts::sql) != PQErrorCode::OK)
+      return call.fail(px_login_texts::row_failed, statement.getErrMsg());
+    // The account was removed since the existence check.
+    if (statement.getResNrow() < 1) return call.fail(px_login_texts::name_not_found);
     const px_password_verdict verdict = check_password(statement, 0, request.password);
-    if (verdict == px_password_verdict::failed) {
-      SPDLOG_CRITICAL("6e0b2f94_3a7c_4d15_b8e2_c59a1d07f4b3:Failed to verify the password of account {}",
-                      request.user_id);
-      call.status(px_result_code::DATABASE_FAILED,
-                  "2d8c5a17_f40e_4b93_a6c1_7e25b9d0f3a8:The password could not be verified");
-      return;
-    }
-    if (verdict == px_password_verdict::mismatch) {
-      call.status(px_result_code::CREDENTIALS_REFUSED,
-                  "19da0fcd_f6db_476f_94ee_f2d77500883e:user password is incorrect");
-      return;
-    }
-    if (!statement.get<bool>(0, 1)) {
-      call.status(px_result_code::CREDENTIALS_REFUSED,
-                  "2ce6104f_03a0_4a45_94c5_9e29ac2b8d68:The account has been disabled");
-      return;
-    }
+    if (verdict == px_password_verdict::failed)
+      return call.fail(px_login_texts::verify_failed, request.user_id);
+    if (verdict == px_password_verdict::mismatch) return call.fail(px_login_texts::wrong_password);
+    if (!statement.get<bool>(0, 1)) return call.fail(px_login_texts::disabled);
     const std::int64_t role = statement.get<std::int64_t>(0, 2);
 
     auto session = work_session::log_in(session_socket, request.tenant_id, request.user_id, role);
-    if (!session) {
-      call.status(px_result_code::DATABASE_FAILED,
-                  "a3f9c2d4_71e8_4b05_86ad_0e5b9f14c7d2:Failed to open the login session");
-      return;
-    }
+    if (!session) return call.fail(px_login_texts::no_session);
     mx_WRPC_login reply;
     reply.token = session->token;
     reply.user_id = session->user_name;
     reply.role = px_role(role);
-    call.reply(reply);
+    return call.reply(reply);
   });
 }
 
@@ -196,16 +229,9 @@ void crqw_logout(void* session_socket, void* request_socket, px_bufferPool* pool
                  const px_tenantConfig* config) {
   px_serve<mx_CRQW_logoff>({session_socket, request_socket, pool, config}, k_logout_frame, [&](auto& call) {
     auto ended = work_session::end_session(session_socket, call.request.token);
-    if (!ended) {
-      call.status(px_result_code::DATABASE_FAILED,
-                  "c7d20e95_3b6a_4f18_9e42_d1a85b07f3c6:Failed to end the login session");
-      return;
-    }
-    if (!ended->result) {
-      call.status(px_result_code::TOKEN_REFUSED, "incorrect token");
-      return;
-    }
-    call.status(px_result_code::SUCCESS, "Password verification succeeded");
+    if (!ended) return call.fail(px_logout_sites::no_answer);
+    if (!ended->result) return call.fail(px_logout_sites::token_refused);
+    return call.status(px_logout_sites::ended.code, px_logout_sites::ended.reply);
   });
 }
 
@@ -216,53 +242,33 @@ void crqw_create_new_account(void* session_socket, void* request_socket, px_buff
       {session_socket, request_socket, pool, config}, k_create_account_frame, [&](auto& call) {
         const password_wiper wiper(call.request.password);
         const mx_CRQW_create_new_account& request = call.request;
-        // An account is made only from a name and password that both decoded.
-        if (!call.decoded_whole) {
-          call.status(px_result_code::FAILED, decode_failed_text);
-          return;
-        }
+        // An account is made only from a name and password that both decoded
+        // (answered with this operation's own text, not the frame's).
+        if (!call.decoded_whole) return call.fail(px_create_account_texts::undecoded);
         // A short request keeps empty members; no account is made without a
         // name or with an empty password.
-        if (request.user_id.empty() || request.password.empty()) {
-          call.status(px_result_code::FAILED, empty_account_text);
-          return;
-        }
-        if (has_control_character(request.user_id)) {
-          call.status(px_result_code::FAILED, control_character_text);
-          return;
-        }
-        if (!user_exists_or_refuse(call, request.user_id, call.conn, false)) return;
+        if (request.user_id.empty() || request.password.empty())
+          return call.fail(px_create_account_texts::empty);
+        if (has_control_character(request.user_id))
+          return call.fail(px_create_account_texts::control_character);
+        const px_done free =
+            requireExistence(request.user_id, call.conn, false, px_create_account_texts::name_taken);
+        if (!free) return call.fail(free.failure());
 
         const std::optional<std::string> hash = px_hash_password(request.password);
-        if (!hash) {
-          SPDLOG_ERROR("failed to hash password");
-          call.status(px_result_code::FAILED, "0f4e8b27_95c3_4d6a_b1e0_6a2d73c5e981:Failed to hash password");
-          return;
-        }
+        if (!hash) return call.fail(px_create_account_texts::hash_failed);
 
-        // The new account gets the table's default role; its display name
-        // starts as the account name and its position empty.
-        static const std::string sql =
-            "insert into tbl_employee(user_id,password_hash,name,position)values($1, $2, $3, $4)";
         pgBind statement(call.conn);
         statement.bind(request.user_id);
         statement.bind(*hash);
         statement.bind(request.user_id);
         statement.bind(std::string_view());
-        const PQErrorCode result = statement.execute(sql);
-        if (result == PQErrorCode::OK) {
-          call.status(px_result_code::SUCCESS, "Success to create an account");
-        } else if (result == PQErrorCode::UNIQUE_VIOLATION) {
-          SPDLOG_ERROR("1296fc16_ee27_4570_8717_9890091a818d:The user name already exists{}",
-                       statement.getErrMsg());
-          call.status(px_result_code::NAME_TAKEN,
-                      "fc98ae9c_69da_411b_b170_4013fa039a77:The user name already exists");
-        } else {
-          SPDLOG_ERROR("3c187db2_49d1_4cd4_a8f3_de8ba610ae9c:Failed to execute SQL statement{}",
-                       statement.getErrMsg());
-          call.status(px_result_code::DATABASE_FAILED,
-                      "4bbc7f5b_14d5_4979_8277_72e37e13b645:Failed to execute SQL statement");
-        }
+        const PQErrorCode result = statement.execute(px_create_account_texts::sql);
+        if (result == PQErrorCode::UNIQUE_VIOLATION)
+          return call.fail(px_create_account_texts::taken_meanwhile, statement.getErrMsg());
+        if (result != PQErrorCode::OK)
+          return call.fail(px_create_account_texts::insert_failed, statement.getErrMsg());
+        return call.status(px_create_account_texts::created.code, px_create_account_texts::created.reply);
       });
 }
 

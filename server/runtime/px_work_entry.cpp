@@ -1,5 +1,6 @@
 #include "server/runtime/px_work_entry.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <zmq.h>
 
@@ -15,7 +16,6 @@
 #include "common/px_zmqSocket.h"
 #include "server/core/pgDeadline.h"
 #include "server/core/px_bufferPool.h"
-#include "server/core/px_role.h"
 #include "server/core/px_token.h"
 #include "server/protocol/px_execute_info.h"
 #include "server/protocol/px_msg.h"
@@ -49,13 +49,26 @@ void sendStatus(const px_worker& worker, std::uint64_t request_op, px_result_cod
   px_responder(worker, static_cast<px_operation_type>(request_op)).status(result, text);
 }
 
-constexpr px_site k_last_worker{
-    "4b1f0c6e_2a7d_4e59_b8c3_91d6e07a5f24:Refused to stop the last serving worker thread",
-    "The last worker thread keeps serving", px_result_code::NO_RIGHT};
+// What the dispatch itself answers and logs.
+struct px_dispatch_sites {
+  static constexpr px_site unknown_operation{{}, "UNKNOWN OPERATION", px_result_code::FAILED};
+  // {} = the operation code, then " failed" and, when it has one, ": " and
+  // the exception's text
+  static constexpr px_site handler_threw{"9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation {}", {}};
+};
+
+struct px_stop_worker_sites {
+  static constexpr px_site not_administrator{{}, "incorrect token", px_result_code::TOKEN_REFUSED};
+  static constexpr px_site last_worker{
+      "4b1f0c6e_2a7d_4e59_b8c3_91d6e07a5f24:Refused to stop the last serving worker thread",
+      "The last worker thread keeps serving", px_result_code::NO_RIGHT};
+  static constexpr px_site stopping{{}, "The worker thread exiting", px_result_code::SUCCESS};
+};
 
 // Only an administrator's session may stop a worker; any other token is
 // refused as the frame refuses an invalid one.
-constexpr px_frame_options k_stop_worker_frame{.connection = false};
+constexpr px_frame_options k_stop_worker_frame{
+    .right = px_right::administer, .no_right = &px_stop_worker_sites::not_administrator, .connection = false};
 
 void announceDeparture(void* request_socket) {
   char routing_id[256];
@@ -67,18 +80,11 @@ void announceDeparture(void* request_socket) {
 px_dispatch_result stopWorker(const px_worker& worker, px_worker_census& workers) {
   bool stop = false;
   px_serve<mx_CRQW_worker_thread_exit>(worker, k_stop_worker_frame, [&](auto& call) {
-    if (!px_role(call.request.token.role).has_role(px_user_role::ADMINISTRATOR)) {
-      call.status(px_result_code::TOKEN_REFUSED, "incorrect token");
-      return;
-    }
-    if (!workers.tryLeave()) {
-      call.none(k_last_worker);
-      return;
-    }
+    if (!workers.tryLeave()) return call.none(px_stop_worker_sites::last_worker);
     // The broker must not route anything more here once the reply is back.
     announceDeparture(worker.request_socket);
-    call.status(px_result_code::SUCCESS, "The worker thread exiting");
     stop = true;
+    return call.status(px_stop_worker_sites::stopping.code, px_stop_worker_sites::stopping.reply);
   });
   if (!stop) return px_dispatch_result::served;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -125,16 +131,17 @@ px_dispatch_result dispatch(const px_worker& worker, px_worker_census& workers,
   if (op_code == code(op::CRQW_WORKER_THREAD_EXIT)) return stopWorker(worker, workers);
   const px_any_handler* handler = findHandler(op_code, table);
   if (handler == nullptr) {
-    sendStatus(worker, 0, px_result_code::FAILED, "UNKNOWN OPERATION");
+    sendStatus(worker, 0, px_dispatch_sites::unknown_operation.code,
+               px_dispatch_sites::unknown_operation.reply);
     return px_dispatch_result::served;
   }
   try {
     invokeHandler(*handler, worker);
   } catch (const std::exception& e) {
-    SPDLOG_CRITICAL("9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation {} failed: {}", op_code,
-                    e.what());
+    logSite(px_dispatch_sites::handler_threw, spdlog::level::critical,
+            fmt::format("{} failed: {}", op_code, e.what()));
   } catch (...) {
-    SPDLOG_CRITICAL("9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation {} failed", op_code);
+    logSite(px_dispatch_sites::handler_threw, spdlog::level::critical, fmt::format("{} failed", op_code));
   }
   px_answerUnanswered(worker, static_cast<px_operation_type>(op_code));
   return px_dispatch_result::served;

@@ -34,7 +34,7 @@ void crqw_client_version(void* session_socket, void* request_socket, px_bufferPo
                                      reply.major_version = version::m_major_version;
                                      reply.minor_version = version::m_minor_version;
                                      reply.build_version = version::m_build_version;
-                                     call.reply(reply);
+                                     return call.reply(reply);
                                    });
 }
 

@@ -79,7 +79,7 @@ TEST_F(FileStore, ChunksLandAtTheirOffsetsWhateverTheOrder) {
   }
   EXPECT_EQ(read_file_bytes(file), whole);
   EXPECT_TRUE(work_file::PhysicalFlush(file));
-  EXPECT_EQ(work_file::genFileBLAKE2b(file), digestOf(whole));
+  EXPECT_EQ(*work_file::genFileBLAKE2b(file), digestOf(whole));
 }
 
 TEST_F(FileStore, WholeFileDigestEqualsOneShotAroundTheBlockSize) {
@@ -87,17 +87,20 @@ TEST_F(FileStore, WholeFileDigestEqualsOneShotAroundTheBlockSize) {
                            std::size_t{65537}, std::size_t{3 * 65536 + 5}}) {
     const std::string bytes = pattern(size);
     const fs::path file = dir_.write("f" + std::to_string(size), bytes);
-    EXPECT_EQ(work_file::genFileBLAKE2b(file), digestOf(bytes)) << size;
+    EXPECT_EQ(*work_file::genFileBLAKE2b(file), digestOf(bytes)) << size;
   }
   // BLAKE2b-256 of no bytes.
   EXPECT_EQ(digestOf("").to_string(), "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8");
 }
 
-TEST_F(FileStore, UnreadableFileNeverMatches) {
-  const px_BLAKE2bHash none = work_file::genFileBLAKE2b(root_ / "missing");
-  EXPECT_FALSE(static_cast<bool>(none));
-  EXPECT_NE(none, digestOf(""));
-  EXPECT_FALSE(static_cast<bool>(work_file::genFileBLAKE2b(dir_.path())));  // a folder
+TEST_F(FileStore, UnreadableFileHasNoDigest) {
+  const px_result<px_BLAKE2bHash> none = work_file::genFileBLAKE2b(root_ / "missing");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.failure().site->log.starts_with("01f27720_311a_434b_9573_8846a2a13aab:"));
+  EXPECT_EQ(none.failure().detail, (root_ / "missing").string());
+  const px_result<px_BLAKE2bHash> folder = work_file::genFileBLAKE2b(dir_.path());
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.failure().site->log.starts_with("a4568dcc_6397_4fab_af8d_2be886ddc531:"));
 }
 
 TEST_F(FileStore, MoveCreatesBothBucketLevels) {
@@ -130,16 +133,16 @@ TEST_F(FileStore, FailedMovesLeaveTheSourceWhereItWas) {
 TEST_F(FileStore, RangesAreReadUpToTheEnd) {
   const std::string bytes = pattern(2500);
   const fs::path file = dir_.write("r", bytes);
-  EXPECT_EQ(work_file::regularFileSize(file), 2500);
+  EXPECT_EQ(*work_file::regularFileSize(file), 2500);
   std::vector<char> buffer(1000);
-  EXPECT_EQ(work_file::readRange(file, 1000, buffer.data(), 1000), 1000);
+  EXPECT_EQ(*work_file::readRange(file, 1000, buffer.data(), 1000), 1000);
   EXPECT_EQ(std::string(buffer.data(), 1000), bytes.substr(1000, 1000));
-  EXPECT_EQ(work_file::readRange(file, 2000, buffer.data(), 1000), 500);
+  EXPECT_EQ(*work_file::readRange(file, 2000, buffer.data(), 1000), 500);
   EXPECT_EQ(std::string(buffer.data(), 500), bytes.substr(2000));
-  EXPECT_EQ(work_file::readRange(file, 2500, buffer.data(), 1000), 0);
-  EXPECT_EQ(work_file::readRange(dir_.path() / "missing", 0, buffer.data(), 10), -1);
-  EXPECT_EQ(work_file::regularFileSize(dir_.path()), -1);
-  EXPECT_EQ(work_file::regularFileSize(dir_.path() / "missing"), -1);
+  EXPECT_EQ(*work_file::readRange(file, 2500, buffer.data(), 1000), 0);
+  EXPECT_FALSE(work_file::readRange(dir_.path() / "missing", 0, buffer.data(), 10));
+  EXPECT_FALSE(work_file::regularFileSize(dir_.path()));
+  EXPECT_FALSE(work_file::regularFileSize(dir_.path() / "missing"));
 }
 
 TEST_F(FileStore, RemovingAMissingFileSucceeds) {

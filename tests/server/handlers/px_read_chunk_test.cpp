@@ -34,8 +34,17 @@ class ReadChunk : public ::testing::Test {
     return map;
   }
   bool read(const px_BLAKE2bHash& digest, std::int32_t chunk_size, const px_bitmap& map) {
-    is_last_ = false;
-    return work_file::readChunk(dir_.path().string(), digest, chunk_size, map, buffer_, is_last_);
+    const px_result<work_file::px_chunk_read> chunk =
+        work_file::readChunk(dir_.path().string(), digest, chunk_size, map, buffer_);
+    is_last_ = chunk && chunk->is_last;
+    return chunk.ok();
+  }
+  // The log text of the cause a refused read names.
+  std::string_view causeOf(std::string_view mount, const px_BLAKE2bHash& digest, std::int32_t chunk_size,
+                           const px_bitmap& map, px_sendBuffer* buffer) {
+    const px_result<work_file::px_chunk_read> chunk =
+        work_file::readChunk(mount, digest, chunk_size, map, buffer);
+    return chunk ? std::string_view("read") : chunk.failure().site->log;
   }
   std::string got() const { return std::string(buffer_->data, static_cast<std::size_t>(buffer_->size)); }
 
@@ -68,15 +77,37 @@ TEST_F(ReadChunk, PositionIsTheCountOfSetBits) {
   EXPECT_FALSE(read(digest, 100, bits({5, 9, 700})));
 }
 
-TEST_F(ReadChunk, RefusesWhatCannotBeServed) {
+TEST_F(ReadChunk, RefusesWhatCannotBeServedNamingTheCause) {
   const px_BLAKE2bHash digest = store("content");
-  EXPECT_FALSE(read(digest, 0, {}));
-  EXPECT_FALSE(read(digest, px_sendBuffer::capacity + 1, {}));
-  EXPECT_FALSE(read(px_BLAKE2bHash(std::string_view(std::string(64, 'f'))), 100, {}));
-  bool last = false;
-  EXPECT_FALSE(work_file::readChunk("", digest, 100, {}, buffer_, last));
-  EXPECT_FALSE(work_file::readChunk(dir_.path().string(), digest, 100, {}, nullptr, last));
-  EXPECT_FALSE(read(store(""), 100, {}));  // an empty stored file
+  const px_BLAKE2bHash empty = store("");
+  const px_BLAKE2bHash absent(std::string_view(std::string(64, 'f')));
+  const std::string mount = dir_.path().string();
+  const struct {
+    const char* what;
+    std::string_view mount;
+    px_BLAKE2bHash digest;
+    std::int32_t chunk_size;
+    px_bitmap map;
+    px_sendBuffer* buffer;
+    std::string_view cause;  // the start of the cause's log text
+  } cases[] = {
+      {"no chunk size", mount, digest, 0, {}, buffer_, "7517f351_7064_4090_a8a1_936a04892eac:"},
+      {"beyond a send block",
+       mount,
+       digest,
+       px_sendBuffer::capacity + 1,
+       {},
+       buffer_,
+       "7517f351_7064_4090_a8a1_936a04892eac:"},
+      {"no buffer", mount, digest, 100, {}, nullptr, "7517f351_7064_4090_a8a1_936a04892eac:"},
+      {"no mount location", "", digest, 100, {}, buffer_, "4b7e0c92_d1a5_4f38_9e26_0c8b5d7f1a43:"},
+      {"not stored", mount, absent, 100, {}, buffer_, "7888352c_4ad3_4e85_b705_96f861a4fafe:"},
+      {"an empty stored file", mount, empty, 100, {}, buffer_, "82d451d3_b8e0_4319_8e10_ecf237564e8f:"},
+      {"past the end", mount, digest, 4, bits({0, 1}), buffer_, "7d89b96b_fe94_4f65_9ec4_5a3dd5e8b75e:"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(causeOf(c.mount, c.digest, c.chunk_size, c.map, c.buffer).starts_with(c.cause)) << c.what;
+  }
 }
 
 TEST_F(ReadChunk, FourBuffersPerWorkerThenNone) {

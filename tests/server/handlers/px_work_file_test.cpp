@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "server/handlers/px_file_store.h"
+#include "server/handlers/px_store_recovery.h"
 #include "server/protocol/px_file_messages.h"
 #include "tests/support/handler_harness.h"
 
@@ -166,4 +168,95 @@ TEST_F(WorkFile, ACommitLostWithTheConnectionLeavesNoFileWithoutItsRow) {
   const auto done = unpack<mx_WRPC_upload_file_chunk_head>(send(engineer_, file, 0, data).at(0));
   EXPECT_TRUE(done.upload_finished && done.file_stored);
   EXPECT_TRUE(std::filesystem::exists(work_file::storedFilePath(root(), file)));
+}
+
+TEST_F(WorkFile, AStoredFileGoneFromTheDiskIsAnsweredUnreadableAfterItsCause) {
+  const std::string data = bytesOf(3000, 'u');
+  const px_BLAKE2bHash file = digestOf(data);
+  announce(engineer_, file, data.size());
+  ASSERT_TRUE(unpack<mx_WRPC_upload_file_chunk_head>(send(engineer_, file, 0, data).at(0)).file_stored);
+  const std::filesystem::path stored = work_file::storedFilePath(root(), file);
+  std::filesystem::remove(stored);
+
+  const auto frames = h_.call(&work_file::crqw_download_file_chunk,
+                              pack(k_download_chunk, visitor_, file, px_bitmap{}, std::int32_t{4096}));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(quorvex_test::status_of(frames[0]),
+            status(k_download_chunk, 53,
+                   "10271db5_0adf_4ea4_8ab7_f50b8414ea54:Failed to read file chunk from disk"));
+  // The cause, with every value in place, then the request's own line.
+  const auto cause = h_.logLines(
+      "7888352c_4ad3_4e85_b705_96f861a4fafe:File does not exist: " + stored.string() + " , error: ");
+  const auto outcome = h_.logLines("ee08a972_7b36_4f1e_9f80_f48e63468f0e:Failed to read file from disk");
+  ASSERT_EQ(cause.size(), 1u);
+  ASSERT_EQ(outcome.size(), 1u);
+  EXPECT_EQ(h_.logLines(":").back(), outcome[0]);
+}
+
+TEST_F(WorkFile, StartUpSettlesEachMarkerByItsRowAndKeepsWhatItCannotSettle) {
+  namespace fs = std::filesystem;
+  const fs::path tmp = work_file::tmpFolderPath(root());
+  const auto place = [](const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  };
+  // Committed: stored with its row, the marker left by a kill after the commit.
+  const std::string kept = bytesOf(2000, 'c');
+  const px_BLAKE2bHash committed = digestOf(kept);
+  announce(engineer_, committed, kept.size());
+  ASSERT_TRUE(unpack<mx_WRPC_upload_file_chunk_head>(send(engineer_, committed, 0, kept).at(0)).file_stored);
+  place(work_file::intentMarkerPath(root(), committed), "");
+  // Absent: moved into its bucket, killed before the row committed.
+  const px_BLAKE2bHash absent = digestOf("never committed");
+  place(work_file::storedFilePath(root(), absent), "never committed");
+  place(work_file::intentMarkerPath(root(), absent), "");
+  // Leftovers: an interrupted upload, and a marker-like name that is no digest.
+  place(tmp / std::string(64, 'e'), "partial");
+  place(tmp / "not-a-digest.moving", "");
+
+  const work_file::px_recovery_counts first = work_file::recoverStore(h_.tenantConnection(), root());
+  EXPECT_EQ(first.committed_kept, 1);
+  EXPECT_EQ(first.uncommitted_removed, 1);
+  EXPECT_EQ(first.leftovers_removed, 2);
+  EXPECT_EQ(first.unsettled, 0);
+  EXPECT_TRUE(fs::exists(work_file::storedFilePath(root(), committed)));
+  EXPECT_FALSE(fs::exists(work_file::storedFilePath(root(), absent)));
+  EXPECT_TRUE(fs::is_empty(tmp));
+
+  // Without its database a marker stays, with its temporary file.
+  const px_BLAKE2bHash pending = digestOf("pending");
+  place(work_file::intentMarkerPath(root(), pending), "");
+  place(work_file::tmpFilePath(root(), pending), "pending");
+  const work_file::px_recovery_counts second = work_file::recoverStore(nullptr, root());
+  EXPECT_EQ(second.unsettled, 1);
+  EXPECT_EQ(second.leftovers_removed, 0);
+  EXPECT_TRUE(fs::exists(work_file::intentMarkerPath(root(), pending)));
+  EXPECT_TRUE(fs::exists(work_file::tmpFilePath(root(), pending)));
+}
+
+TEST_F(WorkFile, ATemporaryFileThatCannotBeMadeIsAnsweredAfterItsCauseAndFreesTheLease) {
+  namespace fs = std::filesystem;
+  const fs::path tmp = work_file::tmpFolderPath(root());
+  fs::remove_all(tmp);
+  fs::create_directories(root());
+  std::ofstream(tmp) << "a file where the folder belongs";
+  const std::string data = bytesOf(1500, 't');
+  const px_BLAKE2bHash file = digestOf(data);
+
+  EXPECT_EQ(quorvex_test::status_of(announce(engineer_, file, data.size()).at(0)),
+            status(k_prepare, 11,
+                   "53983aff_1f61_48d9_8771_5ed5d0bd0c68:Failed to create the temporary upload file"));
+  // The store's line with both of its values, then the handler's own.
+  const auto cause = h_.logLines("Failed to create dir:" + tmp.string() + " -> error:");
+  const auto outcome =
+      h_.logLines("4f768edf_db20_4fe1_b2ac_284e542e8781:Failed to create the temporary upload file");
+  ASSERT_EQ(cause.size(), 1u);
+  ASSERT_EQ(outcome.size(), 1u);
+  const auto lines = h_.logLines(":");
+  EXPECT_EQ(lines.back(), outcome[0]);
+  EXPECT_EQ(lines[lines.size() - 2], cause[0]);
+
+  fs::remove(tmp);
+  const auto again = unpack<mx_WRPC_upload_file_prepare>(announce(engineer_, file, data.size()).at(0));
+  EXPECT_EQ(again.lease_result, px_lease_getting_result::LEASE_GRANTED);
 }

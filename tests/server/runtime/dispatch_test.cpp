@@ -20,6 +20,7 @@
 #include "server/runtime/px_work_entry.h"
 #include "server/runtime/px_work_session.h"
 #include "server/runtime/px_work_version.h"
+#include "tests/server/runtime/log_capture.h"
 #include "tests/support/handler_harness.h"
 
 namespace {
@@ -146,12 +147,20 @@ TEST_F(DispatchTest, EveryRequestGetsOneReplyWhateverTheHandlerDoes) {
   const auto failure = [](std::uint64_t op) {
     return expected(op, 11, "The server failed to process the request");
   };
+  const quorvex_test::log_capture logs;
   EXPECT_EQ(status(exchange(pack(610u), table).at(0)), failure(610));
   EXPECT_EQ(status(exchange(pack(620u), table).at(0)), failure(620));
   EXPECT_EQ(status(exchange(pack(630u), table).at(0)), failure(630));
   const auto replied = exchange(pack(600u), table);
   ASSERT_EQ(replied.size(), 1u);
   EXPECT_EQ(status(replied[0]), expected(600, 1, "done"));
+  // A handler that throws past its frame is logged with its operation and, when
+  // it has one, the exception's text.
+  EXPECT_EQ(logs.count("C 9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation 610 failed: boom"), 1);
+  EXPECT_EQ(logs.count("C 9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation 630 failed"), 1);
+  EXPECT_EQ(
+      logs.count("C 9d3e5b27_6f10_4c8a_a2e4_7b05c1d9f368:Handler of operation 600 failed: after the reply"),
+      1);
   // The worker goes on serving.
   EXPECT_EQ(status(exchange(pack(10000000u), table).at(0)), expected(10000000, 1, "The server is running"));
 }
