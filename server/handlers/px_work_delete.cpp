@@ -16,10 +16,9 @@
 namespace work_delete {
 namespace {
 
-// Per kind, with the kind's name in the workflow tables.
+// Per kind.
 struct one_version_texts {
   std::string_view no_right, not_found, failed, success;
-  pl_part_kind workflow_kind;
 };
 
 template <class Kind>
@@ -29,22 +28,19 @@ constexpr one_version_texts k_one<px_mat_kind>{
     "b719407f_408a_44ea_842b_b4eea134bd0f:Permission denied for this operation",
     "0f0fa1d8_ceca_4b12_aee2_0bd25d7ee4a2:Specified material number is not exist",
     "b26536ea_be33_4870_8fce_525fc0adcf97:Failed to delete the specified version of the part number",
-    "d6ee8ea9_2356_418f_9cea_b779d69453f7:Succeeded to delete the specified version of the part number",
-    pl_part_kind::material};
+    "d6ee8ea9_2356_418f_9cea_b779d69453f7:Succeeded to delete the specified version of the part number"};
 template <>
 constexpr one_version_texts k_one<px_doc_kind>{
     "63d12204_223e_43c2_aefd_c7b21d335f74:Insufficient permissions to perform the intended operation",
     "a977d89f_35d9_447c_8c21_b0ef395df374:Specified document number is not exist",
     "db4b004f_9ff2_40cf_a4fb_1f3c10493c6e:Failed to delete the specified version of the part number",
-    "26c792e0_fe4e_4200_890f_ad106bb5053c:Succeeded to delete the specified version of the part number",
-    pl_part_kind::document};
+    "26c792e0_fe4e_4200_890f_ad106bb5053c:Succeeded to delete the specified version of the part number"};
 template <>
 constexpr one_version_texts k_one<px_sup_kind>{
     "78151b74_4577_4c04_91db_439c1b051600:Insufficient permissions to perform the intended operation",
     "f98f779b_9d19_46c5_936e_89ea4259cbd0:Specified supplier number is not exist",
     "1ddd3ef9_8fee_46ed_b092_29d519c4d045:Failed to delete the specified version of the part number",
-    "2be37e5e_252c_45d9_8842_b64094ea01b5:Succeeded to delete the specified version of the part number",
-    pl_part_kind::supplier};
+    "2be37e5e_252c_45d9_8842_b64094ea01b5:Succeeded to delete the specified version of the part number"};
 
 // Per kind.
 struct all_versions_texts {
@@ -100,7 +96,7 @@ template <class Kind>
 const std::string& pending_review_sql() {
   static const std::string sql = [] {
     const std::string table(Kind::tables.table);
-    const std::string affected(workflowPartKind(k_one<Kind>.workflow_kind).affected_table);
+    const std::string affected(pl_affected<Kind>::table);
     return "SELECT EXISTS (SELECT 1 FROM " + table + " p JOIN " + affected +
            " a ON a.part_number = p.part_number JOIN tbl_workflow_record r ON r.workflow_id = a.workflow_id "
            "WHERE p.part_number = $1 AND p.version = $2 AND p.release_status = 'U' AND r.audit_result = 'N')";

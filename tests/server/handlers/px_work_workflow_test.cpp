@@ -77,7 +77,7 @@ class WorkflowHandlerTest : public ::testing::Test {
   }
   // A stored workflow (a plain approval) and its id.
   long long stored_workflow() {
-    const auto frames = h_.call(&work_new::crqw_create_workflow, create_request(5, {}));
+    const auto frames = h_.call(&work_workflow::crqw_create_workflow, create_request(5, {}));
     EXPECT_EQ(quorvex_test::unpack<mx_WRPC_new_workflow>(frames.at(0)).op,
               px_operation_type::WRPC_CREATE_WFW);
     return std::stoll(h_.exec("SELECT max(workflow_id) FROM tbl_workflow_record"));
@@ -104,10 +104,10 @@ class WorkflowHandlerTest : public ::testing::Test {
   std::vector<std::string> submit(std::uint64_t op, const std::string& json, std::vector<std::int64_t> parts,
                                   long long bn = 0) {
     if (op == k_create)
-      return h_.call(&work_new::crqw_create_workflow,
+      return h_.call(&work_workflow::crqw_create_workflow,
                      pack(k_create, engineer_, std::string("wf"), json, std::string("go"), parts,
                           std::vector<mx_wfw_as_file_info>{}));
-    return h_.call(&work_new::crqw_resubmit_workflow,
+    return h_.call(&work_workflow::crqw_resubmit_workflow,
                    pack(k_resubmit, engineer_, bn, json, std::string("again"), std::string("go"), parts,
                         std::vector<mx_wfw_as_file_info>{}));
   }
@@ -133,11 +133,11 @@ TEST_P(WorkflowHandlers, AFailedStatementAnswersItsSiteAndStoresNothing) {
   file.extend_name = "pdf";
   std::string header;
   const px_any_handler* handler = nullptr;
-  static const px_any_handler create = &work_new::crqw_create_workflow,
-                              resubmit = &work_new::crqw_resubmit_workflow,
-                              audit = &work_modify::crqw_audit_workflow,
-                              abandon = &work_modify::crqw_abandon_workflow,
-                              read = &work_modify::crqw_read_notification;
+  static const px_any_handler create = &work_workflow::crqw_create_workflow,
+                              resubmit = &work_workflow::crqw_resubmit_workflow,
+                              audit = &work_workflow::crqw_audit_workflow,
+                              abandon = &work_workflow::crqw_abandon_workflow,
+                              read = &work_workflow::crqw_read_notification;
   const std::string name = c.name;
   if (c.op == k_create) {
     handler = &create;
@@ -322,7 +322,7 @@ TEST_F(WorkflowHandlerTest, ARefusedCompletionNamesThePartAndTheRule) {
   const auto workflow = quorvex_test::unpack<mx_WRPC_new_workflow>(created.at(0));
   const std::string before = snapshot();
   EXPECT_EQ(
-      h_.callStatus(&work_modify::crqw_audit_workflow,
+      h_.callStatus(&work_workflow::crqw_audit_workflow,
                     pack(k_audit, approver_, std::string("ok"), workflow.workflow_id, 2000, 'P')),
       status(k_audit, 11,
              "110f2349_82db_4c29_adc3_7245efe28619:Failed to apply the workflow's life-cycle transition to "
@@ -379,14 +379,14 @@ TEST_F(WorkflowHandlerTest, AWorkflowWhosePartGotAnotherLatestVersionCanBeReject
     ASSERT_EQ(versions(pn), c.under_review) << c.name;
 
     const auto audit = [&](char decision) {
-      return h_.call(&work_modify::crqw_audit_workflow,
+      return h_.call(&work_workflow::crqw_audit_workflow,
                      pack(k_audit, approver_, std::string("ok"), workflow.workflow_id, 2000, decision));
     };
     EXPECT_EQ(quorvex_test::status_of(audit('P').at(0)).code, 11u) << c.name;
     EXPECT_EQ(versions(pn), c.under_review) << c.name;
     EXPECT_EQ(op_of(audit('R').at(0)), k_audit + 1) << c.name;
     EXPECT_EQ(versions(pn), c.after) << c.name;
-    const auto abandoned = h_.call(&work_modify::crqw_abandon_workflow,
+    const auto abandoned = h_.call(&work_workflow::crqw_abandon_workflow,
                                    pack(k_abandon, engineer_, std::string("bye"), workflow.workflow_id));
     EXPECT_EQ(op_of(abandoned.at(0)), k_abandon + 1) << c.name;
   }
