@@ -19,7 +19,6 @@
 #include <variant>
 #include <vector>
 
-#include "server/handlers/px_lifecycle.h"
 #include "server/handlers/px_part_kind.h"
 
 // The workflow's table of the affected parts of a kind.
@@ -37,6 +36,12 @@ template <>
 struct pl_affected<px_sup_kind> {
   static constexpr std::string_view table = "tbl_workflow_affected_supplier";
 };
+
+// The life-cycle moves (px_lifecycle.h), named here only: the model is also
+// built without the moves (the template fuzzer).
+struct px_prototype_move;
+struct px_release_move;
+struct px_revise_move;
 
 // What a fixed template's workflow does to its affected parts: the move
 // applied when the last step passes, and whether the parts go under review

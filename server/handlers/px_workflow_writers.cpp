@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "server/core/pgBind.h"
+#include "server/handlers/px_lifecycle.h"
 #include "server/handlers/px_part_lock.h"
 
 namespace {
