@@ -1,6 +1,8 @@
 #include "server/handlers/px_work_query_workflow.h"
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "server/core/pgBind.h"
@@ -30,30 +32,30 @@ constexpr px_site k_files_failed{
     {},
     px_result_code::FAILED};
 
-constexpr const char* k_ids_sql =
+constexpr std::string_view k_ids_sql =
     "SELECT workflow_id FROM tbl_workflow_record WHERE part_number = $1 ORDER BY workflow_id DESC;";
-constexpr const char* k_record_sql =
+constexpr std::string_view k_record_sql =
     "SELECT part_number, workflow_id, workflow_template::text, workflow_name, creator, "
     "to_char(creation_time, 'YYYY-MM-DD HH24:MI:SS TZH:TZM'), "
     "to_char(completion_time, 'YYYY-MM-DD HH24:MI:SS TZH:TZM'), audit_result "
     "FROM tbl_workflow_record WHERE workflow_id = $1";
-constexpr const char* k_nodes_sql =
+constexpr std::string_view k_nodes_sql =
     "SELECT workflow_id, to_char(creation_time, 'YYYY-MM-DD HH24:MI:SS TZH:TZM'), node_id, node_name, "
     "node_description, node_executor, to_char(audit_time, 'YYYY-MM-DD HH24:MI:SS TZH:TZM'), audit_result, "
     "audit_comment FROM tbl_node_audit WHERE workflow_id = ANY($1) ORDER BY workflow_id ASC, node_id ASC";
-constexpr const char* k_affected_sql =
+constexpr std::string_view k_affected_sql =
     "SELECT 'M'::CHAR(1) AS obj_type, part_number, version FROM tbl_workflow_affected_material "
     "WHERE workflow_id = $1 "
     "UNION ALL SELECT 'D'::CHAR(1) AS obj_type, part_number, version FROM tbl_workflow_affected_document "
     "WHERE workflow_id = $1 "
     "UNION ALL SELECT 'S'::CHAR(1) AS obj_type, part_number, version FROM tbl_workflow_affected_supplier "
     "WHERE workflow_id = $1";
-constexpr const char* k_files_sql =
+constexpr std::string_view k_files_sql =
     "SELECT wf.original_name, wf.extend_name, wf.BLAKE2b, f.file_size "
     "FROM tbl_workflow_file wf JOIN tbl_file f ON wf.BLAKE2b = f.BLAKE2b WHERE wf.workflow_id = $1;";
 
 template <class T>
-px_done run(pgBind& statement, const char* sql, const T& parameter, const px_site& failed) {
+px_done run(pgBind& statement, std::string_view sql, const T& parameter, const px_site& failed) {
   statement.reset();
   if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) {
     statement.bindArray(parameter);
