@@ -37,8 +37,9 @@ struct pl_affected<px_sup_kind> {
   static constexpr std::string_view table = "tbl_workflow_affected_supplier";
 };
 
-// The life-cycle moves (px_lifecycle.h), named here only: the model is also
-// built without the moves (the template fuzzer).
+// The life-cycle moves (px_lifecycle.h), only named here: the template
+// fuzzer builds this model with a clang that lacks std::source_location,
+// which px_lifecycle.h needs through px_result.
 struct px_prototype_move;
 struct px_release_move;
 struct px_revise_move;
