@@ -78,7 +78,6 @@ void BM_ReleaseWorkflow(benchmark::State& state) {
   for (int i = 0; i < workflows_per_client; ++i) parts.push_back(seed_material(conn));
   const auto walked = walkTemplate(release_template);
   const pl_template_walk& walk = std::get<pl_template_walk>(walked);
-  const pl_workflow_model& model = workflowModel();
 
   char* trace_text = nullptr;
   std::size_t trace_size = 0;
@@ -92,15 +91,15 @@ void BM_ReleaseWorkflow(benchmark::State& state) {
     submission.workflow_template = release_template;
     submission.comment = "release";
     submission.part_numbers = {parts.at(next++)};
-    const auto stored = submitWorkflow(conn, submission, walk, "for_test_1", model);
-    if (refusalOf(stored)) {
-      state.SkipWithError(refusalOf(stored)->text.c_str());
+    const auto stored = submitWorkflow(conn, submission, walk, "for_test_1");
+    if (!stored) {
+      state.SkipWithError(std::string(stored.failure().replyText()).c_str());
       break;
     }
-    const std::int64_t workflow_id = std::get<pl_submitted>(stored).workflow_id;
-    const auto first = auditWorkflow(conn, {workflow_id, 2000, 'P', "ok"}, "for_test_2", model);
-    const auto last = auditWorkflow(conn, {workflow_id, 2001, 'P', "ok"}, "for_test_3", model);
-    if (refusalOf(first) || refusalOf(last)) {
+    const std::int64_t workflow_id = stored->workflow_id;
+    const auto first = auditWorkflow(conn, {workflow_id, 2000, 'P', "ok"}, "for_test_2");
+    const auto last = auditWorkflow(conn, {workflow_id, 2001, 'P', "ok"}, "for_test_3");
+    if (!first || !last) {
       state.SkipWithError("audit refused");
       break;
     }

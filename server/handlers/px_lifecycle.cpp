@@ -1,126 +1,269 @@
 #include "server/handlers/px_lifecycle.h"
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 #include <string_view>
 
 #include "server/core/pgBind.h"
 #include "server/core/px_part_version.h"
+#include "server/handlers/px_part_kind.h"
 #include "server/handlers/px_part_sql.h"
-#include "server/handlers/px_part_tables.h"
 #include "server/protocol/px_part_brief_records.h"
+#include "server/runtime/px_site.h"
 
-namespace work_modify {
 namespace {
 
-enum class transition { under_review, prototype, release, revise };
+// What a move of one kind logs: a refused part (checked out, in the wrong
+// state, moved by another request meanwhile) at error level, and a failed
+// statement (critical, "{}" = the database's message) or a version that no
+// row can be built from (error, "{}" = why). The callers answer with replies
+// of their own, so the sites carry none.
+template <class Move, class Kind>
+struct move_sites;
 
-// The log identifiers of one operation: not checked in, wrong state,
-// statement failed.
-struct transition_site {
-  std::string_view not_checked_in;
-  std::string_view wrong_state;
-  std::string_view failed;
+constexpr spdlog::level::level_enum k_refused = spdlog::level::err;
+
+template <>
+struct move_sites<px_under_review_move, px_mat_kind> {
+  static constexpr px_site not_checked_in{.log =
+                                              "3ba2d534_97ff_42b3_a6e4_75e73bd96cde:Attempt to put a part "
+                                              "under review that is not in the Checked-in state",
+                                          .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "caf844fb_e34a_4556_8072_ce30437a4341:Attempt to put a part under "
+                                           "review that is not in the Design state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "caf844fb_e34a_4556_8072_ce30437a4341:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{
+      "3887e718_017b_4668_bf77_f47e59b58dbe:Failed to under review mat part number:{}", {}};
+};
+template <>
+struct move_sites<px_under_review_move, px_doc_kind> {
+  static constexpr px_site not_checked_in{.log =
+                                              "5a42daca_3157_420a_aaff_7685b9b93e52:Attempt to put a part "
+                                              "under review that is not in the Checked-in state",
+                                          .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "10fcb57c_16fe_412c_8b0a_705f481ac106:Attempt to put a part under "
+                                           "review that is not in the Design state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "10fcb57c_16fe_412c_8b0a_705f481ac106:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{
+      "9fda105c_c9db_4f80_982d_c16aea34073b:Failed to under review doc part number:{}", {}};
+};
+template <>
+struct move_sites<px_under_review_move, px_sup_kind> {
+  static constexpr px_site not_checked_in{.log =
+                                              "c9613348_bc44_4564_9c46_4bd8da3ca59f:Attempt to put a part "
+                                              "under review that is not in the Checked-in state",
+                                          .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "3d9d29c0_c8ad_43bd_bfe4_2ba35fffe671:Attempt to put a part under "
+                                           "review that is not in the Design state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "3d9d29c0_c8ad_43bd_bfe4_2ba35fffe671:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{
+      "97bfe46a_52fd_4e89_8239_778b2a87ec7c:Failed to under review sup part number:{}", {}};
+};
+template <>
+struct move_sites<px_prototype_move, px_mat_kind> {
+  static constexpr px_site not_checked_in{.log =
+                                              "4244068b_9ec1_475c_b195_464af2e36206:Attempt to Release a "
+                                              "part that is not in the Checked-in state",
+                                          .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "df28bb4f_ca16_4b8d_9a1f_6a31fb1ce36d:Attempt to Release a part "
+                                           "that is not in the Under review state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "df28bb4f_ca16_4b8d_9a1f_6a31fb1ce36d:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{
+      "614fa159_a406_4af9_b382_bca8072b7c4a:Failed to prototype mat part number:{}", {}};
+};
+template <>
+struct move_sites<px_prototype_move, px_doc_kind> {
+  static constexpr px_site not_checked_in{.log =
+                                              "e2bcc81a_fe6f_46db_b94d_966839b7a935:Attempt to Release a "
+                                              "part that is not in the Checked-in state",
+                                          .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "df1b4bfb_b582_4766_976b_3aa4e9581d58:Attempt to Release a part "
+                                           "that is not in the Under review state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "df1b4bfb_b582_4766_976b_3aa4e9581d58:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{
+      "7fd60afb_45b2_474c_9424_dc6086a667a8:Failed to prototype doc part number:{}", {}};
+};
+template <>
+struct move_sites<px_prototype_move, px_sup_kind> {
+  static constexpr px_site not_checked_in{.log =
+                                              "9e697f88_d6af_4527_b26b_0ddd111732f9:Attempt to Release a "
+                                              "part that is not in the Checked-in state",
+                                          .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "a5d55ea6_8e6f_40f2_98b3_1d44a3708831:Attempt to Release a part "
+                                           "that is not in the Under review state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "a5d55ea6_8e6f_40f2_98b3_1d44a3708831:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{
+      "ee34ddc3_fbba_4432_9e61_1d101c2484aa:Failed to prototype sup part number:{}", {}};
+};
+template <>
+struct move_sites<px_release_move, px_mat_kind> {
+  static constexpr px_site not_checked_in{.log =
+                                              "6f66f496_c407_4843_a618_49f96f2af783:Attempt to Release a "
+                                              "part that is not in the Checked-in state",
+                                          .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "1ea293f0_5d13_4515_bcdb_ff6e5e4ddcfb:Attempt to Release a part "
+                                           "that is not in the Under review state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "1ea293f0_5d13_4515_bcdb_ff6e5e4ddcfb:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{"9492b0cc_f8ae_489c_94a2_03670e468221:Failed to release mat part number:{}",
+                                  {}};
+};
+template <>
+struct move_sites<px_release_move, px_doc_kind> {
+  static constexpr px_site not_checked_in{.log =
+                                              "53ab9815_4765_44ba_8f54_dbc67b8b2920:Attempt to Release a "
+                                              "part that is not in the Checked-in state",
+                                          .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "c4789d74_f7ff_4576_a47b_146961f4bec9:Attempt to Release a part "
+                                           "that is not in the Under review state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "c4789d74_f7ff_4576_a47b_146961f4bec9:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{"0f7c790b_6d76_4f2d_b193_d48f838688a5:Failed to release doc part number:{}",
+                                  {}};
+};
+template <>
+struct move_sites<px_release_move, px_sup_kind> {
+  static constexpr px_site not_checked_in{.log =
+                                              "cc0623cc_658c_4dea_b5de_366942dd0640:Attempt to Release a "
+                                              "part that is not in the Checked-in state",
+                                          .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "42f6d545_b322_41ee_8661_d510adf3db22:Attempt to Release a part "
+                                           "that is not in the Under review state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "42f6d545_b322_41ee_8661_d510adf3db22:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{"72512dbb_4155_4dbf_af4a_ed903b0fcb71:Failed to release sup part number:{}",
+                                  {}};
+};
+template <>
+struct move_sites<px_revise_move, px_mat_kind> {
+  static constexpr px_site not_checked_in{
+      .log =
+          "d24bf5f8_9e50_4329_91cc_4ca3548fa824:Attempt to revise a part that is not in the Checked-in state",
+      .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "3d00060a_1cfc_4e7c_a493_ee7e643bcd41:Attempt to revise a part "
+                                           "that is not in RELEASE or PROTOTYPE state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "3d00060a_1cfc_4e7c_a493_ee7e643bcd41:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{"33134760_9467_4458_9cb5_f5cf9a374b16:Failed to revise mat part number:{}",
+                                  {}};
+};
+template <>
+struct move_sites<px_revise_move, px_doc_kind> {
+  static constexpr px_site not_checked_in{
+      .log =
+          "3813a55e_f10c_48de_834c_74c1271f619b:Attempt to revise a part that is not in the Checked-in state",
+      .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "4cb1fdef_b5b1_4061_853f_5c48c9e84e13:Attempt to revise a part "
+                                           "that is not in RELEASE or PROTOTYPE state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "4cb1fdef_b5b1_4061_853f_5c48c9e84e13:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{"debad772_e3cf_41c2_a6dc_6a400071000b:Failed to revise doc part number:{}",
+                                  {}};
+};
+template <>
+struct move_sites<px_revise_move, px_sup_kind> {
+  static constexpr px_site not_checked_in{
+      .log =
+          "efc4a65f_c0c1_4839_9dbf_ac0ad0ba577e:Attempt to revise a part that is not in the Checked-in state",
+      .level = k_refused};
+  static constexpr px_site wrong_state{.log =
+                                           "2abda859_06d5_45f4_a96a_6d9f6dd81443:Attempt to revise a part "
+                                           "that is not in RELEASE or PROTOTYPE state",
+                                       .level = k_refused};
+  static constexpr px_site moved{.log =
+                                     "2abda859_06d5_45f4_a96a_6d9f6dd81443:A part changed by another request "
+                                     "while it was being moved, nothing was changed",
+                                 .level = k_refused};
+  static constexpr px_site failed{"b44b6784_c71e_4d31_91af_f27ef97e9fc4:Failed to revise sup part number:{}",
+                                  {}};
 };
 
-// What a transition says of itself: its log texts of the two refusals, the
-// verb of its statement-failure line, the release state it writes, and the
-// words of a refusal's reason ("... only a part under review (U) can be
-// released").
-struct transition_words {
-  std::string_view not_checked_in;
-  std::string_view wrong_state;
-  std::string_view verb;
-  char target_state;
-  std::string_view required;
-  std::string_view done;
-};
+// The column a move's release check reads: the life cycle of materials, an
+// empty text for the kinds without one.
+template <class Kind>
+constexpr std::string_view k_life_cycle_column = "''";
+template <>
+constexpr std::string_view k_life_cycle_column<px_mat_kind> = "life_cycle";
 
-constexpr std::array<transition_words, 4> k_words = {{
-    {"Attempt to put a part under review that is not in the Checked-in state",
-     "Attempt to put a part under review that is not in the Design state", "under review", 'U',
-     "in design (D)", "put under review"},
-    {"Attempt to Release a part that is not in the Checked-in state",
-     "Attempt to Release a part that is not in the Under review state", "prototype", 'P', "under review (U)",
-     "made a prototype"},
-    {"Attempt to Release a part that is not in the Checked-in state",
-     "Attempt to Release a part that is not in the Under review state", "release", 'R', "under review (U)",
-     "released"},
-    {"Attempt to revise a part that is not in the Checked-in state",
-     "Attempt to revise a part that is not in RELEASE or PROTOTYPE state", "revise", 'D',
-     "in prototype (P) or release (R)", "revised"},
-}};
-
-constexpr const transition_words& words_of(transition t) { return k_words[static_cast<std::size_t>(t)]; }
-
-constexpr bool state_allows(transition t, char release_status) {
-  switch (t) {
-    case transition::under_review:
-      return release_status == 'D';
-    case transition::prototype:
-    case transition::release:
-      return release_status == 'U';
-    case transition::revise:
-    default:
-      return release_status == 'P' || release_status == 'R';
-  }
-}
-
-constexpr std::size_t kind_index(px_part_type type) {
-  return type == px_part_type::MATERIAL ? 0 : type == px_part_type::DOCUMENT ? 1 : 2;
-}
-
-// The statement of a transition for a kind, built once.
-const std::string& statement_of(transition t, px_part_type type) {
-  static const auto statements = [] {
-    std::array<std::array<std::string, 3>, 4> all;
-    for (const px_part_type kind : {px_part_type::MATERIAL, px_part_type::DOCUMENT, px_part_type::SUPPLIER}) {
-      const px_part_tables& tables = partTables(kind);
-      for (const transition each :
-           {transition::under_review, transition::prototype, transition::release, transition::revise}) {
-        const bool new_version = each == transition::under_review || each == transition::revise;
-        all[static_cast<std::size_t>(each)][kind_index(kind)] =
-            new_version ? px_part_sql::copyLatestToNewVersion(tables, words_of(each).target_state)
-                        : px_part_sql::releaseLatestInPlace(tables, words_of(each).target_state);
-      }
-    }
-    return all;
-  }();
-  return statements[static_cast<std::size_t>(t)][kind_index(type)];
+// The statement of a move for a kind, built once.
+template <class Move, class Kind>
+const std::string& move_sql() {
+  static const std::string sql = Move::new_version
+                                     ? px_part_sql::copyLatestToNewVersion(Kind::tables, Move::target_state)
+                                     : px_part_sql::releaseLatestInPlace(Kind::tables, Move::target_state);
+  return sql;
 }
 
 // Locks the latest rows of the listed parts and reads their states (and, for
 // materials, the life cycle that release depends on), so that no other
-// transaction can move them before the transition's statement runs. Rows come
-// in part-number order (one lock order for every caller).
-const std::string& lock_latest_sql(px_part_type type) {
-  static const auto statements = [] {
-    std::array<std::string, 3> all;
-    for (const px_part_type kind : {px_part_type::MATERIAL, px_part_type::DOCUMENT, px_part_type::SUPPLIER}) {
-      const std::string life_cycle = kind == px_part_type::MATERIAL ? "life_cycle" : "''";
-      all[kind_index(kind)] =
-          "SELECT part_number, version, release_status, check_status, " + life_cycle + " FROM " +
-          std::string(partTables(kind).table) +
-          " WHERE part_number = ANY($1) AND is_latest = TRUE ORDER BY part_number FOR UPDATE";
-    }
-    return all;
-  }();
-  return statements[kind_index(type)];
+// transaction can move them before the move's statement runs. Rows come in
+// part-number order (one lock order for every caller).
+template <class Kind>
+const std::string& lock_latest_sql() {
+  static const std::string sql =
+      "SELECT part_number, version, release_status, check_status, " + std::string(k_life_cycle_column<Kind>) +
+      " FROM " + std::string(Kind::tables.table) +
+      " WHERE part_number = ANY($1) AND is_latest = TRUE ORDER BY part_number FOR UPDATE";
+  return sql;
 }
 
-const std::string& count_parts_sql(px_part_type type) {
-  static const auto statements = [] {
-    std::array<std::string, 3> all;
-    for (const px_part_type kind : {px_part_type::MATERIAL, px_part_type::DOCUMENT, px_part_type::SUPPLIER}) {
-      all[kind_index(kind)] = "SELECT count(DISTINCT part_number) FROM " +
-                              std::string(partTables(kind).table) + " WHERE part_number = ANY($1)";
-    }
-    return all;
-  }();
-  return statements[kind_index(type)];
+template <class Kind>
+const std::string& count_parts_sql() {
+  static const std::string sql = "SELECT count(DISTINCT part_number) FROM " +
+                                 std::string(Kind::tables.table) + " WHERE part_number = ANY($1)";
+  return sql;
 }
 
 std::size_t distinct_count(std::vector<std::int64_t> numbers) {
@@ -134,16 +277,16 @@ struct latest_row {
   char life_cycle = 0;  // materials only
 };
 
-// The locked states; false with the database's message when the read failed.
-bool lock_latest_rows(PGconn* conn, px_part_type type, const std::vector<std::int64_t>& part_numbers,
-                      std::vector<latest_row>& out, std::string& error) {
+// The locked states, or the failed statement at `failed`.
+template <class Kind>
+px_result<std::vector<latest_row>> lock_latest_rows(PGconn* conn,
+                                                    const std::vector<std::int64_t>& part_numbers,
+                                                    const px_site& failed) {
   pgBind query(conn);
   query.bindArray(part_numbers);
-  if (query.execute(lock_latest_sql(type)) != PQErrorCode::OK) {
-    error = query.getErrMsg();
-    return false;
-  }
-  out.clear();
+  if (query.execute(lock_latest_sql<Kind>()) != PQErrorCode::OK) return px_failed(failed, query.getErrMsg());
+  std::vector<latest_row> rows;
+  rows.reserve(query.getResNrow());
   for (int row = 0; row < query.getResNrow(); ++row) {
     latest_row locked;
     locked.status.part_number = query.get<std::int64_t>(row, 0);
@@ -152,81 +295,67 @@ bool lock_latest_rows(PGconn* conn, px_part_type type, const std::vector<std::in
     locked.status.check_status = query.get<std::string>(row, 3).front();
     const std::string life_cycle = query.get<std::string>(row, 4);
     locked.life_cycle = life_cycle.empty() ? 0 : life_cycle.front();
-    out.push_back(locked);
+    rows.push_back(locked);
   }
-  return true;
+  return rows;
 }
 
 // A listed part whose latest row moved while this transaction waited for its
 // lock is absent from the locked rows although the part exists.
-bool some_part_moved(PGconn* conn, px_part_type type, const std::vector<std::int64_t>& part_numbers,
-                     std::size_t locked) {
+template <class Kind>
+bool some_part_moved(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::size_t locked) {
   if (locked == distinct_count(part_numbers)) return false;
   pgBind query(conn);
   query.bindArray(part_numbers);
-  if (query.execute(count_parts_sql(type)) != PQErrorCode::OK || query.getResNrow() != 1) return true;
+  if (query.execute(count_parts_sql<Kind>()) != PQErrorCode::OK || query.getResNrow() != 1) return true;
   return static_cast<std::size_t>(query.get<std::int64_t>(0, 0)) != locked;
 }
 
-// Writes the refusal's line and, when asked for, its reason; false.
-bool refuse(std::string_view identifier, std::string_view log_text, std::string reason,
-            std::string* refusal) {
-  SPDLOG_ERROR("{}:{}", identifier, log_text);
-  if (refusal != nullptr) *refusal = std::move(reason);
-  return false;
-}
-
-// The first listed part that the transition refuses, by the check pass, the
-// state pass and, for a material release, the life cycle (a released
-// material must not be in development); false after its log line.
-bool states_allow(transition t, px_part_type type, const transition_site& site,
-                  const std::vector<latest_row>& rows, std::string* refusal) {
-  const transition_words& words = words_of(t);
+// The first listed part that the move refuses, by the check pass, the state
+// pass and, for a release, the life cycle.
+template <class Move, class Sites>
+px_done states_allow(const std::vector<latest_row>& rows) {
   for (const latest_row& row : rows) {
     if (row.status.check_status != 'I')
-      return refuse(site.not_checked_in, words.not_checked_in,
-                    fmt::format("part {} is checked out; only a checked-in part can be {}",
-                                row.status.part_number, words.done),
-                    refusal);
+      return px_refused(Sites::not_checked_in,
+                        fmt::format("part {} is checked out; only a checked-in part can be {}",
+                                    row.status.part_number, Move::done));
   }
   for (const latest_row& row : rows) {
-    if (!state_allows(t, row.status.release_status))
-      return refuse(
-          site.wrong_state, words.wrong_state,
+    if (!Move::accepts(row.status.release_status))
+      return px_refused(
+          Sites::wrong_state,
           fmt::format("part {} is in release state {}; only a part {} can be {}", row.status.part_number,
-                      static_cast<char>(row.status.release_status), words.required, words.done),
-          refusal);
+                      static_cast<char>(row.status.release_status), Move::required, Move::done));
   }
-  if (t != transition::release || type != px_part_type::MATERIAL) return true;
+  if (!Move::refuses_development) return {};
   for (const latest_row& row : rows) {
     if (row.life_cycle == 'D') {
-      const std::string reason =
+      std::string reason =
           fmt::format("part {} is in life cycle D, which cannot be released", row.status.part_number);
-      SPDLOG_CRITICAL("{}:Failed to release mat part number:{}", site.failed, reason);
-      if (refusal != nullptr) *refusal = reason;
-      return false;
+      return px_failure{&Sites::failed, reason, reason, spdlog::level::critical};
     }
   }
-  return true;
+  return {};
 }
 
-bool run_transition(PGconn* conn, transition t, px_part_type type, const transition_site& site,
-                    const std::vector<std::int64_t>& part_numbers, const std::string* modifier,
-                    std::string* refusal) {
+}  // namespace
+
+template <class Move, class Kind>
+px_done px_moveParts(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
+                     const std::string& modifier) {
+  using sites = move_sites<Move, Kind>;
+  // Outside the try block: the refusal of a version without a successor
+  // names the row that was moving.
   std::vector<latest_row> rows;
   const latest_row* moving = nullptr;
   try {
-    std::string error;
-    if (!lock_latest_rows(conn, type, part_numbers, rows, error)) {
-      SPDLOG_CRITICAL("{}:Failed to {} {} part number:{}", site.failed, words_of(t).verb,
-                      partTables(type).short_name, error);
-      return false;
-    }
-    if (!states_allow(t, type, site, rows, refusal)) return false;
-    if (some_part_moved(conn, type, part_numbers, rows.size()))
-      return refuse(site.wrong_state,
-                    "A part changed by another request while it was being moved, nothing was changed",
-                    "a part was changed by another request meanwhile", refusal);
+    px_result<std::vector<latest_row>> locked = lock_latest_rows<Kind>(conn, part_numbers, sites::failed);
+    if (!locked) return locked.failure();
+    rows = std::move(*locked);
+    if (px_done allowed = states_allow<Move, sites>(rows); !allowed) return allowed;
+    if (some_part_moved<Kind>(conn, part_numbers, rows.size()))
+      return px_refused(sites::moved, "a part was changed by another request meanwhile");
 
     std::vector<std::int64_t> numbers;
     std::vector<std::int32_t> versions;
@@ -235,141 +364,44 @@ bool run_transition(PGconn* conn, transition t, px_part_type type, const transit
     for (const latest_row& row : rows) {
       moving = &row;
       numbers.push_back(row.status.part_number);
-      if (modifier != nullptr) {
+      if constexpr (Move::new_version) {
         px_part_version next(row.status.version);
-        if (t == transition::under_review)
-          next.check_out();
-        else
-          next.revise();
+        Move::advance(next);
         versions.push_back(next.to_int());
       }
     }
 
     pgBind statement(conn);
     statement.bindArray(numbers);
-    if (modifier != nullptr) {
+    if constexpr (Move::new_version) {
       statement.bindArray(versions);
-      statement.bind(*modifier);
+      statement.bind(modifier);
     }
-    if (statement.execute(statement_of(t, type)) != PQErrorCode::OK) {
-      SPDLOG_CRITICAL("{}:Failed to {} {} part number:{}", site.failed, words_of(t).verb,
-                      partTables(type).short_name, statement.getErrMsg());
-      return false;
-    }
-    return true;
+    if (statement.execute(move_sql<Move, Kind>()) != PQErrorCode::OK)
+      return px_failed(sites::failed, statement.getErrMsg());
+    return {};
   } catch (const std::overflow_error& e) {
     // A version without a successor (minor 999, major YY): nothing has been
     // written.
-    SPDLOG_ERROR("{}:Failed to {} {} part number:{}", site.failed, words_of(t).verb,
-                 partTables(type).short_name, e.what());
-    if (refusal != nullptr && moving != nullptr)
-      *refusal = fmt::format("part {} has no version after {}", moving->status.part_number,
-                             px_part_version(moving->status.version).to_stdString());
-    return false;
+    px_failure failure{&sites::failed, e.what(), {}, spdlog::level::err};
+    if (moving != nullptr)
+      failure.reply = fmt::format("part {} has no version after {}", moving->status.part_number,
+                                  px_part_version(moving->status.version).to_stdString());
+    return failure;
   } catch (const std::exception& e) {
     // A malformed cell (a stored version outside the type): nothing has been
     // written.
-    SPDLOG_ERROR("{}:Failed to {} {} part number:{}", site.failed, words_of(t).verb,
-                 partTables(type).short_name, e.what());
-    return false;
+    return px_failure{&sites::failed, e.what(), {}, spdlog::level::err};
   }
 }
 
-constexpr transition_site k_under_review_mat{"3ba2d534_97ff_42b3_a6e4_75e73bd96cde",
-                                             "caf844fb_e34a_4556_8072_ce30437a4341",
-                                             "3887e718_017b_4668_bf77_f47e59b58dbe"};
-constexpr transition_site k_under_review_doc{"5a42daca_3157_420a_aaff_7685b9b93e52",
-                                             "10fcb57c_16fe_412c_8b0a_705f481ac106",
-                                             "9fda105c_c9db_4f80_982d_c16aea34073b"};
-constexpr transition_site k_under_review_sup{"c9613348_bc44_4564_9c46_4bd8da3ca59f",
-                                             "3d9d29c0_c8ad_43bd_bfe4_2ba35fffe671",
-                                             "97bfe46a_52fd_4e89_8239_778b2a87ec7c"};
-constexpr transition_site k_prototype_mat{"4244068b_9ec1_475c_b195_464af2e36206",
-                                          "df28bb4f_ca16_4b8d_9a1f_6a31fb1ce36d",
-                                          "614fa159_a406_4af9_b382_bca8072b7c4a"};
-constexpr transition_site k_prototype_doc{"e2bcc81a_fe6f_46db_b94d_966839b7a935",
-                                          "df1b4bfb_b582_4766_976b_3aa4e9581d58",
-                                          "7fd60afb_45b2_474c_9424_dc6086a667a8"};
-constexpr transition_site k_prototype_sup{"9e697f88_d6af_4527_b26b_0ddd111732f9",
-                                          "a5d55ea6_8e6f_40f2_98b3_1d44a3708831",
-                                          "ee34ddc3_fbba_4432_9e61_1d101c2484aa"};
-constexpr transition_site k_release_mat{"6f66f496_c407_4843_a618_49f96f2af783",
-                                        "1ea293f0_5d13_4515_bcdb_ff6e5e4ddcfb",
-                                        "9492b0cc_f8ae_489c_94a2_03670e468221"};
-constexpr transition_site k_release_doc{"53ab9815_4765_44ba_8f54_dbc67b8b2920",
-                                        "c4789d74_f7ff_4576_a47b_146961f4bec9",
-                                        "0f7c790b_6d76_4f2d_b193_d48f838688a5"};
-constexpr transition_site k_release_sup{"cc0623cc_658c_4dea_b5de_366942dd0640",
-                                        "42f6d545_b322_41ee_8661_d510adf3db22",
-                                        "72512dbb_4155_4dbf_af4a_ed903b0fcb71"};
-constexpr transition_site k_revise_mat{"d24bf5f8_9e50_4329_91cc_4ca3548fa824",
-                                       "3d00060a_1cfc_4e7c_a493_ee7e643bcd41",
-                                       "33134760_9467_4458_9cb5_f5cf9a374b16"};
-constexpr transition_site k_revise_doc{"3813a55e_f10c_48de_834c_74c1271f619b",
-                                       "4cb1fdef_b5b1_4061_853f_5c48c9e84e13",
-                                       "debad772_e3cf_41c2_a6dc_6a400071000b"};
-constexpr transition_site k_revise_sup{"efc4a65f_c0c1_4839_9dbf_ac0ad0ba577e",
-                                       "2abda859_06d5_45f4_a96a_6d9f6dd81443",
-                                       "b44b6784_c71e_4d31_91af_f27ef97e9fc4"};
-
-}  // namespace
-
-bool under_review_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier, std::string* refusal) {
-  return run_transition(conn, transition::under_review, px_part_type::MATERIAL, k_under_review_mat,
-                        part_numbers, &modifier, refusal);
-}
-bool under_review_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier, std::string* refusal) {
-  return run_transition(conn, transition::under_review, px_part_type::DOCUMENT, k_under_review_doc,
-                        part_numbers, &modifier, refusal);
-}
-bool under_review_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier, std::string* refusal) {
-  return run_transition(conn, transition::under_review, px_part_type::SUPPLIER, k_under_review_sup,
-                        part_numbers, &modifier, refusal);
-}
-
-bool prototype_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
-  return run_transition(conn, transition::prototype, px_part_type::MATERIAL, k_prototype_mat, part_numbers,
-                        nullptr, refusal);
-}
-bool prototype_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
-  return run_transition(conn, transition::prototype, px_part_type::DOCUMENT, k_prototype_doc, part_numbers,
-                        nullptr, refusal);
-}
-bool prototype_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
-  return run_transition(conn, transition::prototype, px_part_type::SUPPLIER, k_prototype_sup, part_numbers,
-                        nullptr, refusal);
-}
-
-bool release_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
-  return run_transition(conn, transition::release, px_part_type::MATERIAL, k_release_mat, part_numbers,
-                        nullptr, refusal);
-}
-bool release_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
-  return run_transition(conn, transition::release, px_part_type::DOCUMENT, k_release_doc, part_numbers,
-                        nullptr, refusal);
-}
-bool release_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal) {
-  return run_transition(conn, transition::release, px_part_type::SUPPLIER, k_release_sup, part_numbers,
-                        nullptr, refusal);
-}
-
-bool revise_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
-                std::string* refusal) {
-  return run_transition(conn, transition::revise, px_part_type::MATERIAL, k_revise_mat, part_numbers,
-                        &modifier, refusal);
-}
-bool revise_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
-                std::string* refusal) {
-  return run_transition(conn, transition::revise, px_part_type::DOCUMENT, k_revise_doc, part_numbers,
-                        &modifier, refusal);
-}
-bool revise_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
-                std::string* refusal) {
-  return run_transition(conn, transition::revise, px_part_type::SUPPLIER, k_revise_sup, part_numbers,
-                        &modifier, refusal);
-}
-
-}  // namespace work_modify
+#define QV_MOVE_PARTS(Move, Kind) \
+  template px_done px_moveParts<Move, Kind>(PGconn*, const std::vector<std::int64_t>&, const std::string&);
+#define QV_MOVE_PARTS_OF_EVERY_KIND(Move) \
+  QV_MOVE_PARTS(Move, px_mat_kind) QV_MOVE_PARTS(Move, px_doc_kind) QV_MOVE_PARTS(Move, px_sup_kind)
+QV_MOVE_PARTS_OF_EVERY_KIND(px_under_review_move)
+QV_MOVE_PARTS_OF_EVERY_KIND(px_prototype_move)
+QV_MOVE_PARTS_OF_EVERY_KIND(px_release_move)
+QV_MOVE_PARTS_OF_EVERY_KIND(px_revise_move)
+#undef QV_MOVE_PARTS_OF_EVERY_KIND
+#undef QV_MOVE_PARTS

@@ -1,23 +1,30 @@
-// Life-cycle transitions of parts, each over a whole list of part numbers:
-// under review (a checked-in design version gets a new minor version under
-// review), prototype and release (the version under review changes state in
-// place and becomes the released-latest row), revise (a prototype or released
-// version gets a new design version at the next major letter).
+// px_lifecycle: life-cycle moves of parts, each over a whole list of part
+// numbers of one kind: under review (a checked-in design version gets a new
+// minor version under review), prototype and release (the version under
+// review changes state in place and becomes the released-latest row), revise
+// (a prototype or released version gets a new design version at the next
+// major letter).
 //
-// Each runs on the caller's connection inside the caller's open transaction
-// and never begins, commits or rolls back. It locks the latest rows of the
-// listed parts, refuses the whole list when one part is not checked in or not
-// in the state the transition needs, and otherwise changes all of them with
-// one statement. True when every listed part that exists has moved (an empty
-// list, or numbers without rows, change nothing and give true); false when a
-// part was refused, moved concurrently, has no next version, or a statement
-// failed. After false nothing of the list has changed, but a failed statement
-// leaves the caller's transaction aborted, so the caller rolls back.
+//   px_done moved = px_moveParts<px_release_move, px_mat_kind>(conn, part_numbers, user);
+//   if (!moved) return moved.failure();
 //
-// When a part is refused, `refusal` (if given) receives the part number and
-// the rule it breaks ("part 42 is in life cycle D, which cannot be
-// released"); it stays empty after a failed statement, whose message only
-// the log line carries.
+// Each move is one template over its move tag (below) and the kind's tag
+// (px_part_kind.h); what a move says of itself is the tag's data, what it
+// logs per kind are its sites beside the statements. A move runs on the
+// caller's connection inside the caller's open transaction and never begins,
+// commits or rolls back. It locks the latest rows of the listed parts,
+// refuses the whole list when one part is not checked in or not in the state
+// the move needs, and otherwise changes all of them with one statement.
+//
+// Done when every listed part that exists has moved (an empty list, or
+// numbers without rows, change nothing and are done); else the failure: a
+// part refused, moved concurrently or without a next version (its reply text
+// names the part and the rule it breaks: "part 42 is in life cycle D, which
+// cannot be released"), or a statement that failed (no reply text; its
+// detail is the database's message). After a failure nothing of the list has
+// changed, but a failed statement leaves the caller's transaction aborted, so
+// the caller rolls back. Moves that insert no row ignore the modifier; the
+// others make it the modifier of the new versions.
 //
 // Thread-safety: called by the thread that owns the connection.
 #pragma once
@@ -26,37 +33,59 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace work_modify {
+#include "server/core/px_part_version.h"
+#include "server/runtime/px_result.h"
 
-// Under review: the modifier becomes the modifier of the new versions.
-bool under_review_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier, std::string* refusal = nullptr);
-bool under_review_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier, std::string* refusal = nullptr);
-bool under_review_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                      const std::string& modifier, std::string* refusal = nullptr);
+// The moves, and what each says of itself: the release state it writes,
+// whether it writes a new version (and how its number follows the latest),
+// the states it accepts, whether it refuses a part in life cycle D (a
+// released material must not be in development; the other kinds have no life
+// cycle), and the words of a refusal's reason ("... only a part under review
+// (U) can be released").
+struct px_under_review_move {
+  static constexpr char target_state = 'U';
+  static constexpr bool new_version = true;
+  static void advance(px_part_version& version) { version.check_out(); }
+  static constexpr bool accepts(char release_status) { return release_status == 'D'; }
+  static constexpr bool refuses_development = false;
+  static constexpr std::string_view required = "in design (D)";
+  static constexpr std::string_view done = "put under review";
+};
 
-bool prototype_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                   std::string* refusal = nullptr);
-bool prototype_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                   std::string* refusal = nullptr);
-bool prototype_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                   std::string* refusal = nullptr);
+struct px_prototype_move {
+  static constexpr char target_state = 'P';
+  static constexpr bool new_version = false;
+  static constexpr bool accepts(char release_status) { return release_status == 'U'; }
+  static constexpr bool refuses_development = false;
+  static constexpr std::string_view required = "under review (U)";
+  static constexpr std::string_view done = "made a prototype";
+};
 
-// Release of a material whose latest row is in life cycle 'D' is refused
-// (the table does not hold released development parts).
-bool release_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal = nullptr);
-bool release_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal = nullptr);
-bool release_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, std::string* refusal = nullptr);
+struct px_release_move {
+  static constexpr char target_state = 'R';
+  static constexpr bool new_version = false;
+  static constexpr bool accepts(char release_status) { return release_status == 'U'; }
+  static constexpr bool refuses_development = true;
+  static constexpr std::string_view required = "under review (U)";
+  static constexpr std::string_view done = "released";
+};
 
-// Revise: the modifier becomes the modifier of the new versions.
-bool revise_mat(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
-                std::string* refusal = nullptr);
-bool revise_doc(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
-                std::string* refusal = nullptr);
-bool revise_sup(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string& modifier,
-                std::string* refusal = nullptr);
+struct px_revise_move {
+  static constexpr char target_state = 'D';
+  static constexpr bool new_version = true;
+  static void advance(px_part_version& version) { version.revise(); }
+  static constexpr bool accepts(char release_status) {
+    return release_status == 'P' || release_status == 'R';
+  }
+  static constexpr bool refuses_development = false;
+  static constexpr std::string_view required = "in prototype (P) or release (R)";
+  static constexpr std::string_view done = "revised";
+};
 
-}  // namespace work_modify
+// Defined for the four moves and the three kinds.
+template <class Move, class Kind>
+px_done px_moveParts(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
+                     const std::string& modifier = {});

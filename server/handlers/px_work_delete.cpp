@@ -16,11 +16,9 @@
 namespace work_delete {
 namespace {
 
-// Per kind, with the kind's name in the workflow tables. No deletion writes
-// a log line.
+// Per kind. No deletion writes a log line.
 struct one_version_sites {
   px_site no_right, not_found, failed, success;
-  pl_part_kind workflow_kind;
 };
 
 template <class Kind>
@@ -36,8 +34,7 @@ constexpr one_version_sites k_one<px_mat_kind>{
     {{}, "b26536ea_be33_4870_8fce_525fc0adcf97:Failed to delete the specified version of the part number"},
     {{},
      "d6ee8ea9_2356_418f_9cea_b779d69453f7:Succeeded to delete the specified version of the part number",
-     px_result_code::SUCCESS},
-    pl_part_kind::material};
+     px_result_code::SUCCESS}};
 template <>
 constexpr one_version_sites k_one<px_doc_kind>{
     {{},
@@ -49,8 +46,7 @@ constexpr one_version_sites k_one<px_doc_kind>{
     {{}, "db4b004f_9ff2_40cf_a4fb_1f3c10493c6e:Failed to delete the specified version of the part number"},
     {{},
      "26c792e0_fe4e_4200_890f_ad106bb5053c:Succeeded to delete the specified version of the part number",
-     px_result_code::SUCCESS},
-    pl_part_kind::document};
+     px_result_code::SUCCESS}};
 template <>
 constexpr one_version_sites k_one<px_sup_kind>{
     {{},
@@ -62,8 +58,7 @@ constexpr one_version_sites k_one<px_sup_kind>{
     {{}, "1ddd3ef9_8fee_46ed_b092_29d519c4d045:Failed to delete the specified version of the part number"},
     {{},
      "2be37e5e_252c_45d9_8842_b64094ea01b5:Succeeded to delete the specified version of the part number",
-     px_result_code::SUCCESS},
-    pl_part_kind::supplier};
+     px_result_code::SUCCESS}};
 
 // Per kind, with the kind's test for released or prototype versions ($1
 // int8 part number; one bool cell).
@@ -135,7 +130,7 @@ template <class Kind>
 const std::string& pending_review_sql() {
   static const std::string sql = [] {
     const std::string table(Kind::tables.table);
-    const std::string affected(workflowPartKind(k_one<Kind>.workflow_kind).affected_table);
+    const std::string affected(pl_affected<Kind>::table);
     return "SELECT EXISTS (SELECT 1 FROM " + table + " p JOIN " + affected +
            " a ON a.part_number = p.part_number JOIN tbl_workflow_record r ON r.workflow_id = a.workflow_id "
            "WHERE p.part_number = $1 AND p.version = $2 AND p.release_status = 'U' AND r.audit_result = 'N')";

@@ -8,6 +8,7 @@
 
 #include "server/core/pgBind.h"
 #include "server/handlers/px_work_query.h"
+#include "server/handlers/px_workflow_outcome.h"
 #include "server/protocol/px_query_messages.h"
 #include "server/runtime/px_request_frame.h"
 
@@ -105,8 +106,8 @@ mx_wfw_brief_info readShort(const pgBind& row, int r) {
 void crqw_query_workflow(void* session, void* rep, px_bufferPool* pool, const px_tenantConfig* config) {
   px_serve<mx_CRQW_query_workflow>(
       {session, rep, pool, config}, {.no_connection = &k_workflow_failed}, [](auto& call) {
-        std::optional<mx_workflow> workflow = getWorkflowInfo(call.conn, call.request.part_number);
-        if (!workflow) return call.status(k_workflow_failed.code, k_workflow_failed.reply);
+        px_result<mx_workflow> workflow = getWorkflowInfo(call.conn, call.request.part_number);
+        if (!workflow) return call.fail(pl_repliedAs(workflow.failure(), k_workflow_failed));
         mx_WRPC_query_workflow reply;
         reply.workflow = std::move(*workflow);
         return call.reply(reply);

@@ -1,6 +1,8 @@
 #include "server/handlers/px_work_query_workflow.h"
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "server/core/pgBind.h"
@@ -10,66 +12,72 @@ namespace work_query {
 namespace {
 
 constexpr px_site k_ids_failed{
-    "359a37f0_fa61_4f1d_b60a_a34b9e3a9dcc:Failed to query data from tbl_workflow_record->{}", {}};
+    "359a37f0_fa61_4f1d_b60a_a34b9e3a9dcc:Failed to query data from tbl_workflow_record->{}",
+    {},
+    px_result_code::FAILED};
 constexpr px_site k_record_failed{
-    "f928fd23_84a6_4166_934a_47d6ede352f7:Failed to query data from tbl_workflow_record->{}", {}};
+    "f928fd23_84a6_4166_934a_47d6ede352f7:Failed to query data from tbl_workflow_record->{}",
+    {},
+    px_result_code::FAILED};
 constexpr px_site k_nodes_failed{
-    "afb9b5c3_f85c_406c_952f_d7e03c331982:Failed to query data from tbl_node_audit->{}", {}};
+    "afb9b5c3_f85c_406c_952f_d7e03c331982:Failed to query data from tbl_node_audit->{}",
+    {},
+    px_result_code::FAILED};
 constexpr px_site k_affected_failed{
-    "c39886d6_0d5c_4fc0_92ac_90678cce373a:Failed to query data from tbl_workflow_affected_xxxx->{}", {}};
+    "c39886d6_0d5c_4fc0_92ac_90678cce373a:Failed to query data from tbl_workflow_affected_xxxx->{}",
+    {},
+    px_result_code::FAILED};
 constexpr px_site k_files_failed{
-    "0db5da99_aebe_40f4_8494_bd502ccf6c3e:Failed to query data from tbl_workflow_file->{}", {}};
+    "0db5da99_aebe_40f4_8494_bd502ccf6c3e:Failed to query data from tbl_workflow_file->{}",
+    {},
+    px_result_code::FAILED};
 
-constexpr const char* k_ids_sql =
+constexpr std::string_view k_ids_sql =
     "SELECT workflow_id FROM tbl_workflow_record WHERE part_number = $1 ORDER BY workflow_id DESC;";
-constexpr const char* k_record_sql =
+constexpr std::string_view k_record_sql =
     "SELECT part_number, workflow_id, workflow_template::text, workflow_name, creator, "
     "to_char(creation_time, 'YYYY-MM-DD HH24:MI:SS TZH:TZM'), "
     "to_char(completion_time, 'YYYY-MM-DD HH24:MI:SS TZH:TZM'), audit_result "
     "FROM tbl_workflow_record WHERE workflow_id = $1";
-constexpr const char* k_nodes_sql =
+constexpr std::string_view k_nodes_sql =
     "SELECT workflow_id, to_char(creation_time, 'YYYY-MM-DD HH24:MI:SS TZH:TZM'), node_id, node_name, "
     "node_description, node_executor, to_char(audit_time, 'YYYY-MM-DD HH24:MI:SS TZH:TZM'), audit_result, "
     "audit_comment FROM tbl_node_audit WHERE workflow_id = ANY($1) ORDER BY workflow_id ASC, node_id ASC";
-constexpr const char* k_affected_sql =
+constexpr std::string_view k_affected_sql =
     "SELECT 'M'::CHAR(1) AS obj_type, part_number, version FROM tbl_workflow_affected_material "
     "WHERE workflow_id = $1 "
     "UNION ALL SELECT 'D'::CHAR(1) AS obj_type, part_number, version FROM tbl_workflow_affected_document "
     "WHERE workflow_id = $1 "
     "UNION ALL SELECT 'S'::CHAR(1) AS obj_type, part_number, version FROM tbl_workflow_affected_supplier "
     "WHERE workflow_id = $1";
-constexpr const char* k_files_sql =
+constexpr std::string_view k_files_sql =
     "SELECT wf.original_name, wf.extend_name, wf.BLAKE2b, f.file_size "
     "FROM tbl_workflow_file wf JOIN tbl_file f ON wf.BLAKE2b = f.BLAKE2b WHERE wf.workflow_id = $1;";
 
-bool failed(pgBind& statement, const px_site& site) {
-  logSite(site, spdlog::level::critical, statement.getErrMsg());
-  return false;
-}
-
 template <class T>
-bool run(pgBind& statement, const char* sql, const T& parameter, const px_site& site) {
+px_done run(pgBind& statement, std::string_view sql, const T& parameter, const px_site& failed) {
   statement.reset();
   if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) {
     statement.bindArray(parameter);
   } else {
     statement.bind(static_cast<long long>(parameter));
   }
-  return statement.execute(sql) == PQErrorCode::OK || failed(statement, site);
+  if (statement.execute(sql) != PQErrorCode::OK) return px_failed(failed, statement.getErrMsg());
+  return {};
 }
 
 }  // namespace
 
-std::optional<mx_workflow> getWorkflowInfo(PGconn* conn, std::int64_t business_number) {
+px_result<mx_workflow> getWorkflowInfo(PGconn* conn, std::int64_t business_number) {
   mx_workflow workflow;
   pgBind statement(conn);
-  if (!run(statement, k_ids_sql, business_number, k_ids_failed)) return std::nullopt;
+  if (px_done read = run(statement, k_ids_sql, business_number, k_ids_failed); !read) return read.failure();
   std::vector<std::int64_t> ids;
   ids.reserve(statement.getResNrow());
   for (int row = 0; row < statement.getResNrow(); ++row) ids.push_back(statement.get<std::int64_t>(row, 0));
   const std::int64_t newest = ids.empty() ? 0 : ids.front();
 
-  if (!run(statement, k_record_sql, newest, k_record_failed)) return std::nullopt;
+  if (px_done read = run(statement, k_record_sql, newest, k_record_failed); !read) return read.failure();
   if (statement.getResNrow() > 0) {
     workflow.part_number = statement.get<std::int64_t>(0, 0);
     workflow.workflow_id = statement.get<std::int64_t>(0, 1);
@@ -81,7 +89,7 @@ std::optional<mx_workflow> getWorkflowInfo(PGconn* conn, std::int64_t business_n
     workflow.audit_result = static_cast<px_workflow_audit_result>(statement.getOr<char>(0, 7, 'N'));
   }
 
-  if (!run(statement, k_nodes_sql, ids, k_nodes_failed)) return std::nullopt;
+  if (px_done read = run(statement, k_nodes_sql, ids, k_nodes_failed); !read) return read.failure();
   workflow.nodes.reserve(statement.getResNrow());
   for (int row = 0; row < statement.getResNrow(); ++row) {
     mx_workflow_node node;
@@ -97,14 +105,14 @@ std::optional<mx_workflow> getWorkflowInfo(PGconn* conn, std::int64_t business_n
     workflow.nodes.push_back(std::move(node));
   }
 
-  if (!run(statement, k_affected_sql, newest, k_affected_failed)) return std::nullopt;
+  if (px_done read = run(statement, k_affected_sql, newest, k_affected_failed); !read) return read.failure();
   workflow.affected.reserve(statement.getResNrow());
   for (int row = 0; row < statement.getResNrow(); ++row) {
     workflow.affected.push_back({statement.get<std::int64_t>(row, 1), statement.get<std::int32_t>(row, 2),
                                  static_cast<px_part_type>(statement.get<char>(row, 0))});
   }
 
-  if (!run(statement, k_files_sql, newest, k_files_failed)) return std::nullopt;
+  if (px_done read = run(statement, k_files_sql, newest, k_files_failed); !read) return read.failure();
   workflow.files.reserve(statement.getResNrow());
   for (int row = 0; row < statement.getResNrow(); ++row) {
     mx_wfw_as_file_info file;

@@ -1,6 +1,6 @@
-// The workflow request handlers: creation (560) and resubmission (570) of
-// the work_new group, audit (960), abandon (970) and reading a notification
-// (1130) of the work_modify group, and their rows of the operation table.
+// px_work_workflow: the workflow request handlers -- creation (560) and
+// resubmission (570), audit (960), abandon (970) and reading a notification
+// (1130) -- and their rows of the operation table.
 //
 // Each runs in the request frame (token, rights, the caller's account name,
 // the tenant's connection) and answers exactly one reply: its typed record or
@@ -16,27 +16,18 @@
 
 #include "server/runtime/px_handler.h"
 
-namespace work_new {
+namespace work_workflow {
 
 void crqw_create_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
                           const px_tenantConfig* config);
 void crqw_resubmit_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
                             const px_tenantConfig* config);
-
-}  // namespace work_new
-
-namespace work_modify {
-
 void crqw_audit_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
                          const px_tenantConfig* config);
 void crqw_abandon_workflow(void* session_socket, void* request_socket, px_bufferPool* pool,
                            const px_tenantConfig* config);
 void crqw_read_notification(void* session_socket, void* request_socket, px_bufferPool* pool,
                             const px_tenantConfig* config);
-
-}  // namespace work_modify
-
-namespace work_workflow {
 
 // The five rows of the workflow handlers.
 std::span<const px_handler_entry> handlerRows();

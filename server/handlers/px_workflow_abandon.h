@@ -14,12 +14,11 @@
 #include <cstdint>
 #include <string>
 
-#include "server/handlers/px_workflow_outcome.h"
+#include "server/runtime/px_result.h"
 
-// The business number of the abandoned workflow, or the refusal.
-pl_outcome<std::int64_t> abandonWorkflow(PGconn* conn, std::int64_t workflow_id, const std::string& user,
-                                         const std::string& comment);
+// The business number of the abandoned workflow, or the failure.
+px_result<std::int64_t> abandonWorkflow(PGconn* conn, std::int64_t workflow_id, const std::string& user,
+                                        const std::string& comment);
 
-// The notification id, or the refusal. One statement, no transaction.
-pl_outcome<std::int64_t> readNotification(PGconn* conn, std::int64_t notification_id,
-                                          const std::string& user);
+// The notification id, or the failure. One statement, no transaction.
+px_result<std::int64_t> readNotification(PGconn* conn, std::int64_t notification_id, const std::string& user);

@@ -1,16 +1,16 @@
 // Deciding one node of a workflow (operation 960): a rejection ends the
 // workflow and takes its parts back out of review; a pass waits for the rest
 // of the step, opens the next step, or completes the workflow, applies its
-// transition to the parts and notifies every node's executor.
+// move to the parts and notifies every node's executor.
 //
 // The audits of one workflow are serialised: each locks the workflow's record
 // row first and goes on only while the workflow is pending, so the last two
 // passes of a step cannot both see the other's node still open, and no node
-// of a rejected or abandoned workflow is decided. A completion whose
-// transition refuses or fails stores nothing; a refusal's reply names the
-// part and the rule it breaks. The rejection clean-up and the completion take
-// the part locks of the workflow's parts (after the record row's lock) before
-// they move them.
+// of a rejected or abandoned workflow is decided. A completion whose move
+// refuses or fails stores nothing; a refusal's reply names the part and the
+// rule it breaks. The rejection clean-up and the completion take the part
+// locks of the workflow's parts (after the record row's lock) before they
+// move them.
 //
 // Thread safety: as the connection (one worker thread).
 #pragma once
@@ -20,8 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/handlers/px_workflow_model.h"
-#include "server/handlers/px_workflow_outcome.h"
+#include "server/runtime/px_result.h"
 
 struct pl_audit_request {
   std::int64_t workflow_id = 0;
@@ -30,6 +29,5 @@ struct pl_audit_request {
   std::string comment;
 };
 
-// The business number of the audited workflow, or the refusal.
-pl_outcome<std::int64_t> auditWorkflow(PGconn* conn, const pl_audit_request& request, const std::string& user,
-                                       const pl_workflow_model& model);
+// The business number of the audited workflow, or the failure.
+px_result<std::int64_t> auditWorkflow(PGconn* conn, const pl_audit_request& request, const std::string& user);

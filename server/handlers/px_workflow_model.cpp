@@ -1,60 +1,13 @@
 #include "server/handlers/px_workflow_model.h"
 
-#include <spdlog/spdlog.h>
-
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "server/core/pgBind.h"
 #include "server/core/px_workflow.h"
 #include "server/core/px_workflow_template.h"
-#include "server/handlers/px_part_lock.h"
 
 namespace {
-
-constexpr std::array<pl_workflow_part_kind, 3> part_kinds = {{
-    {pl_part_kind::material, "material", "tbl_workflow_affected_material", &k_material_tables},
-    {pl_part_kind::document, "document", "tbl_workflow_affected_document", &k_document_tables},
-    {pl_part_kind::supplier, "supplier", "tbl_workflow_affected_supplier", &k_supplier_tables},
-}};
-
-// The rejection's clean-up: the under-review rows go, then every part that
-// lost one and has no latest row left gets the mark on its highest version.
-// A part whose latest row is another version keeps it: a new version (of a
-// lower number, say) or that version's check-out took the mark while the
-// part was under review, and moving the mark away would hide it. So the mark
-// is only ever set where none is, and the unique latest index, checked row
-// by row, cannot refuse the clean-up.
-struct removal_statements {
-  std::string remove;
-  std::string mark_highest;
-};
-
-removal_statements removal_sql(const pl_workflow_part_kind& kind) {
-  const std::string table(kind.tables->table);
-  return {"DELETE FROM " + table +
-              " WHERE part_number = ANY($1::BIGINT[]) AND release_status = 'U' RETURNING part_number",
-          "UPDATE " + table +
-              " t SET is_latest = TRUE WHERE t.part_number = ANY($1::BIGINT[]) AND t.version = "
-              "(SELECT max(h.version) FROM " +
-              table +
-              " h WHERE h.part_number = t.part_number) "
-              "AND NOT EXISTS (SELECT 1 FROM " +
-              table + " l WHERE l.part_number = t.part_number AND l.is_latest)"};
-}
-
-constexpr const char* removal_failure_log[3] = {
-    "3c5b9da7_e5eb_4959_8f3d_6b8ad9d04e05:Failed to query data from tbl_workflow_affected_material",
-    "91fc91b8_388d_4cbc_b401_35d5abad542e:Failed to query data from tbl_workflow_affected_document",
-    "c85d12c7_475a_418f_b4ac_91f863526a81:Failed to query data from tbl_workflow_affected_supplier",
-};
-
-template <pl_part_kind Kind>
-bool remove_under_review(PGconn* conn, const std::vector<std::int64_t>& part_numbers, const std::string&,
-                         std::string*) {
-  return removeUnderReviewVersions(conn, Kind, part_numbers);
-}
 
 std::string kind_text(const nlohmann::json& value) { return value.type_name(); }
 
@@ -107,75 +60,23 @@ std::optional<pl_template_fault> check_document(const nlohmann::json& document) 
 
 }  // namespace
 
-const pl_workflow_part_kind& workflowPartKind(pl_part_kind kind) {
-  return part_kinds[static_cast<int>(kind)];
-}
+namespace {
 
-pl_workflow_model buildWorkflowModel(const pl_lifecycle& lifecycle) {
-  using enum pl_part_kind;
-  using enum pl_workflow_effect;
-  const auto& mat = lifecycle[0];
-  const auto& doc = lifecycle[1];
-  const auto& sup = lifecycle[2];
-  return {{
-      {-1, material, release, mat.under_review, &remove_under_review<material>, mat.release,
-       "81a06c37_e906_49af_8444_6f3ce609deba:Failed to query data from tbl_workflow_affected_material"},
-      {-2, material, prototype, mat.under_review, &remove_under_review<material>, mat.prototype,
-       "c74809a7_252d_41a0_87b1_9d461ee180a4:Failed to query data from tbl_workflow_affected_material"},
-      {-3, material, revise, nullptr, nullptr, mat.revise,
-       "293f0b88_4989_44d7_8b08_002dcdf6077e:Failed to query data from tbl_workflow_affected_material"},
-      {-100, document, release, doc.under_review, &remove_under_review<document>, doc.release,
-       "36fd2f1e_0f78_4c69_b2b7_65a6f16024bc:Failed to query data from tbl_workflow_affected_document"},
-      {-101, document, prototype, doc.under_review, &remove_under_review<document>, doc.prototype,
-       "38ddfc17_cdd0_4885_adfa_d57516ae15b1:Failed to query data from tbl_workflow_affected_document"},
-      {-102, document, revise, nullptr, nullptr, doc.revise,
-       "9cdb7584_c939_490f_a384_7c6ac209fe43:Failed to query data from tbl_workflow_affected_document"},
-      {-200, supplier, release, sup.under_review, &remove_under_review<supplier>, sup.release,
-       "3e620ced_b673_4ac1_ba1c_d8dde1010b3e:Failed to query data from tbl_workflow_affected_supplier"},
-      {-201, supplier, prototype, sup.under_review, &remove_under_review<supplier>, sup.prototype,
-       "d0a14878_3ed5_4165_8cfd_e96f368f0e08:Failed to query data from tbl_workflow_affected_supplier"},
-      {-202, supplier, revise, nullptr, nullptr, sup.revise,
-       "f47b8129_fea5_4bf7_9871_64c78c6308b3:Failed to query data from tbl_workflow_affected_supplier"},
-  }};
-}
+constexpr pl_fixed_template k_fixed_templates[] = {
+    {-1, px_mat_kind{}, pl_release_effect{}},     {-2, px_mat_kind{}, pl_prototype_effect{}},
+    {-3, px_mat_kind{}, pl_revise_effect{}},      {-100, px_doc_kind{}, pl_release_effect{}},
+    {-101, px_doc_kind{}, pl_prototype_effect{}}, {-102, px_doc_kind{}, pl_revise_effect{}},
+    {-200, px_sup_kind{}, pl_release_effect{}},   {-201, px_sup_kind{}, pl_prototype_effect{}},
+    {-202, px_sup_kind{}, pl_revise_effect{}},
+};
 
-const pl_fixed_template* findFixedTemplate(const pl_workflow_model& model, std::int32_t template_id) {
-  for (const pl_fixed_template& row : model) {
+}  // namespace
+
+const pl_fixed_template* findFixedTemplate(std::int32_t template_id) {
+  for (const pl_fixed_template& row : k_fixed_templates) {
     if (row.template_id == template_id) return &row;
   }
   return nullptr;
-}
-
-bool lockWorkflowParts(PGconn* conn, pl_part_kind kind, const std::vector<std::int64_t>& part_numbers,
-                       std::string& error) {
-  const px_part_type type = part_kinds[static_cast<int>(kind)].tables->type;
-  std::vector<px_part_ref> refs;
-  refs.reserve(part_numbers.size());
-  for (const std::int64_t part_number : part_numbers) refs.push_back({type, part_number});
-  return px_lockParts(conn, refs, &error);
-}
-
-bool removeUnderReviewVersions(PGconn* conn, pl_part_kind kind,
-                               const std::vector<std::int64_t>& part_numbers) {
-  static const std::array<removal_statements, 3> sql = {
-      removal_sql(part_kinds[0]), removal_sql(part_kinds[1]), removal_sql(part_kinds[2])};
-  const int index = static_cast<int>(kind);
-  pgBind statement(conn);
-  statement.bindArray(part_numbers);
-  const auto failed = [&] {
-    SPDLOG_CRITICAL("{}:{}", removal_failure_log[index], statement.getErrMsg());
-    return false;
-  };
-  if (statement.execute(sql[index].remove) != PQErrorCode::OK) return failed();
-  std::vector<std::int64_t> removed;
-  removed.reserve(statement.getResNrow());
-  for (int row = 0; row < statement.getResNrow(); ++row)
-    removed.push_back(statement.get<std::int64_t>(row, 0));
-  if (removed.empty()) return true;
-  statement.reset();
-  statement.bindArray(removed);
-  if (statement.execute(sql[index].mark_highest) != PQErrorCode::OK) return failed();
-  return true;
 }
 
 namespace pl_workflow_numbering {

@@ -1,104 +1,83 @@
 // The approval-workflow model shared by creation, resubmission, audit and
 // abandon: node numbering, the walk of a template's JSON document, and the
 // table of the nine fixed template ids with the part kind each acts on and
-// the transitions applied to its parts at creation, rejection and completion.
+// what its workflow does to its parts (its effect).
 //
 // A template id outside the table is a plain approval that changes no part.
-// Reading a template never throws: a document that cannot be used comes back
-// as a refusal naming the fault.
+// A row names its kind and its effect as tags, so a step over the row's parts
+// is one template over the two, visited once (std::visit) where the row is
+// read. Reading a template never throws: a document that cannot be used comes
+// back as a refusal naming the fault.
 //
-// Thread safety: the tables are immutable after their first use (built under
-// the language's thread-safe static initialisation); the functions keep no
-// state.
+// Thread safety: constants and functions without state.
 #pragma once
 
-#include <libpq-fe.h>
-
-#include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "server/handlers/px_part_tables.h"
+#include "server/handlers/px_part_kind.h"
 
-enum class pl_part_kind { material = 0, document = 1, supplier = 2 };
-
-// What a part kind means to the workflow statements, with the texts of the
-// sites that differ only by kind.
-struct pl_workflow_part_kind {
-  pl_part_kind kind;
-  const char* name;            // "material"
-  const char* affected_table;  // "tbl_workflow_affected_material"
-  const px_part_tables* tables;
+// The workflow's table of the affected parts of a kind.
+template <class Kind>
+struct pl_affected;
+template <>
+struct pl_affected<px_mat_kind> {
+  static constexpr std::string_view table = "tbl_workflow_affected_material";
+};
+template <>
+struct pl_affected<px_doc_kind> {
+  static constexpr std::string_view table = "tbl_workflow_affected_document";
+};
+template <>
+struct pl_affected<px_sup_kind> {
+  static constexpr std::string_view table = "tbl_workflow_affected_supplier";
 };
 
-const pl_workflow_part_kind& workflowPartKind(pl_part_kind kind);
+// The life-cycle moves (px_lifecycle.h), only named here: the template
+// fuzzer builds this model with a clang that lacks std::source_location,
+// which px_lifecycle.h needs through px_result.
+struct px_prototype_move;
+struct px_release_move;
+struct px_revise_move;
 
-// A life-cycle move of a list of parts on the caller's connection inside the
-// caller's transaction: false when a part is refused or a statement failed.
-// `user` becomes the modifier of rows the move inserts; moves that insert no
-// row ignore it. A refused part is named in `refusal` (when given) with the
-// rule it breaks.
-using pl_part_transition = bool (*)(PGconn* conn, const std::vector<std::int64_t>& part_numbers,
-                                    const std::string& user, std::string* refusal);
-
-// The four transitions of one part kind.
-struct pl_kind_transitions {
-  pl_part_transition under_review = nullptr;
-  pl_part_transition prototype = nullptr;
-  pl_part_transition release = nullptr;
-  pl_part_transition revise = nullptr;
+// What a fixed template's workflow does to its affected parts: the move
+// applied when the last step passes, and whether the parts go under review
+// at creation (and come back out of review when a node rejects). A revise
+// leaves the parts as they are until completion.
+struct pl_release_effect {
+  using completion_move = px_release_move;
+  static constexpr bool reviews = true;
+};
+struct pl_prototype_effect {
+  using completion_move = px_prototype_move;
+  static constexpr bool reviews = true;
+};
+struct pl_revise_effect {
+  using completion_move = px_revise_move;
+  static constexpr bool reviews = false;
 };
 
-// The transitions of the three kinds, by pl_part_kind.
-using pl_lifecycle = std::array<pl_kind_transitions, 3>;
+using pl_any_kind = std::variant<px_mat_kind, px_doc_kind, px_sup_kind>;
+using pl_any_effect = std::variant<pl_release_effect, pl_prototype_effect, pl_revise_effect>;
 
-enum class pl_workflow_effect { release, prototype, revise };
-
-// One fixed template id and what its workflow does to its affected parts.
+// One fixed template id, the kind of parts its workflow acts on and its
+// effect.
 struct pl_fixed_template {
   std::int32_t template_id;
-  pl_part_kind kind;
-  pl_workflow_effect effect;
-  // Applied to the request's part list after the affected rows are written;
-  // null when the parts stay as they are until completion (revise).
-  pl_part_transition at_creation;
-  // Applied to the affected parts when a node rejects; null when there is
-  // nothing to undo (revise).
-  pl_part_transition at_rejection;
-  // Applied to the affected parts when the last step passes.
-  pl_part_transition at_completion;
-  // Critical log of a failed affected-row query at completion.
-  const char* completion_query_log;
+  pl_any_kind kind;
+  pl_any_effect effect;
+
+  bool reviews() const {
+    return std::visit([](auto effect) { return decltype(effect)::reviews; }, effect);
+  }
 };
 
-// The nine fixed templates over a set of transitions.
-using pl_workflow_model = std::array<pl_fixed_template, 9>;
-pl_workflow_model buildWorkflowModel(const pl_lifecycle& lifecycle);
-
-// The server's model, over the life-cycle transitions of the part handlers.
-const pl_workflow_model& workflowModel();
-
 // The row of a fixed template id; null for a plain approval.
-const pl_fixed_template* findFixedTemplate(const pl_workflow_model& model, std::int32_t template_id);
-
-// Takes the part locks of the listed parts of one kind (px_lockParts: one
-// global order), as every change of a part does before it reads the states
-// it tests; false with the database's message in `error` when it failed.
-bool lockWorkflowParts(PGconn* conn, pl_part_kind kind, const std::vector<std::int64_t>& part_numbers,
-                       std::string& error);
-
-// Removes the under-review versions of the listed parts of one kind; a part
-// left without a latest row gets the mark on its highest remaining version,
-// and a part whose mark another version took meanwhile (a new version of a
-// lower number, or its check-out) keeps it there. Each part ends with
-// exactly one latest row.
-bool removeUnderReviewVersions(PGconn* conn, pl_part_kind kind,
-                               const std::vector<std::int64_t>& part_numbers);
+const pl_fixed_template* findFixedTemplate(std::int32_t template_id);
 
 // Node numbering: a node id text major[.minor] is stored as
 // major * 1000 + minor; text that is no node id counts as 0.

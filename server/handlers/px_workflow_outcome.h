@@ -1,40 +1,45 @@
-// The outcome of one workflow request's database work: its result, or the
-// status reply (code and text) that refuses it. The site that refuses has
-// already written its log line.
+// px_workflow_outcome: how a workflow step hands up a failure of a step it
+// called, when the reply names the step and not the failure below it; and
+// the begin and commit of a step's transaction as results.
 //
-// Thread safety: plain values.
+//   px_done stored = pl_insertPendingNodes(conn, workflow_id, nodes);
+//   if (!stored) return pl_repliedAs(stored.failure(), k_next_step_failed);
+//
+// pl_repliedAs keeps the lower failure (its log line, its code) and gives it
+// the step's reply text; the two sites share their code by construction.
+// pl_instead is for a step whose own site has a log line of its own besides
+// the lower one's (a part the move refused, then "Failed to
+// under_review_mat"): the lower failure's line is written at once, as the
+// failure handed up carries only one site, and the step's failure goes up to
+// the handler, which writes its line when it answers. The log reads as it
+// always has: the cause, then the step.
+//
+// Thread-safety: plain functions; the log is thread-safe.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <variant>
 
-#include "server/protocol/px_result_code.h"
+#include "server/core/px_transaction.h"
+#include "server/runtime/px_result.h"
+#include "server/runtime/px_site.h"
 
-class pgBind;
-class px_transaction;
-
-inline constexpr const char* pl_no_right_text = "You have no right to perform this operation";
-
-struct pl_refusal {
-  px_result_code code = px_result_code::FAILED;
-  std::string text;
-};
-
-template <typename Result>
-using pl_outcome = std::variant<Result, pl_refusal>;
-
-template <typename Result>
-const pl_refusal* refusalOf(const pl_outcome<Result>& outcome) {
-  return std::get_if<pl_refusal>(&outcome);
+inline px_failure pl_repliedAs(px_failure cause, const px_site& step) {
+  cause.reply = std::string(step.reply);
+  return cause;
 }
 
-// Logs a failed statement at critical level (`log` holds one "{}" for the
-// database's message) and returns the refusal with `reply`.
-pl_refusal failedStatement(px_result_code code, const char* log, const char* reply, const pgBind& statement);
+inline px_failure pl_instead(const px_failure& cause, px_failure step) {
+  logSite(*cause.site, cause.level, cause.detail);
+  return step;
+}
 
-// Begins or commits the transaction; on failure logs `text` with the driver's
-// message and returns the refusal (code 11, `text`).
-std::optional<pl_refusal> beginWork(px_transaction& transaction, const char* text);
-std::optional<pl_refusal> commitWork(px_transaction& transaction, const char* text);
+// `failed` (with the driver's message) when the transaction cannot begin or
+// commit.
+inline px_done pl_begin(px_transaction& transaction, const px_site& failed) {
+  if (transaction.begin()) return {};
+  return px_failed(failed, transaction.errorMessage());
+}
+inline px_done pl_commit(px_transaction& transaction, const px_site& failed) {
+  if (transaction.commit()) return {};
+  return px_failed(failed, transaction.errorMessage());
+}

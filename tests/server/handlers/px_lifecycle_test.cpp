@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/handlers/px_part_kind.h"
 #include "server/handlers/px_part_tables.h"
 #include "tests/console/schema/initialised_database.h"
 #include "tests/server/runtime/log_capture.h"
@@ -37,11 +38,33 @@ struct kind_ops {
   bool (*revise)(PGconn*, const numbers&, const std::string&, std::string*);
 };
 
+// A move as a handler meets it: true when done; else the failure's line is
+// written, as the handler answering it writes it, and the refusal's reason
+// (its reply text) goes to `refusal`.
+template <class Move, class Kind>
+bool move(PGconn* conn, const numbers& part_numbers, const std::string& modifier, std::string* refusal) {
+  const px_done moved = px_moveParts<Move, Kind>(conn, part_numbers, modifier);
+  if (moved) return true;
+  const px_failure& failure = moved.failure();
+  logSite(*failure.site, failure.level, failure.detail);
+  if (refusal != nullptr) *refusal = failure.reply;
+  return false;
+}
+template <class Move, class Kind>
+bool move_in_place(PGconn* conn, const numbers& part_numbers, std::string* refusal) {
+  return move<Move, Kind>(conn, part_numbers, {}, refusal);
+}
+
+template <class Kind>
+kind_ops ops_for() {
+  return {&move<px_under_review_move, Kind>, &move_in_place<px_prototype_move, Kind>,
+          &move_in_place<px_release_move, Kind>, &move<px_revise_move, Kind>};
+}
+
 kind_ops ops_of(const std::string& kind) {
-  using namespace work_modify;
-  if (kind == "material") return {under_review_mat, prototype_mat, release_mat, revise_mat};
-  if (kind == "document") return {under_review_doc, prototype_doc, release_doc, revise_doc};
-  return {under_review_sup, prototype_sup, release_sup, revise_sup};
+  if (kind == "material") return ops_for<px_mat_kind>();
+  if (kind == "document") return ops_for<px_doc_kind>();
+  return ops_for<px_sup_kind>();
 }
 
 class LifeCycle : public quorvex_test::initialised_database_test,
@@ -317,10 +340,10 @@ TEST_F(MaterialLifeCycle, ReleaseOfADevelopmentMaterialFailsButPrototypeDoesNot)
   exec(part_row_sql("material", 801, A3, true, 'U'));
   exec("UPDATE tbl_material SET life_cycle = 'D' WHERE part_number = 801");
   std::string refusal;
-  EXPECT_FALSE(work_modify::release_mat(conn(), {801}, &refusal));
+  EXPECT_FALSE(ops_for<px_mat_kind>().release(conn(), {801}, &refusal));
   EXPECT_EQ(refusal, "part 801 is in life cycle D, which cannot be released");
   EXPECT_EQ(scalar("SELECT release_status FROM tbl_material WHERE part_number = 801"), "U");
-  EXPECT_TRUE(work_modify::prototype_mat(conn(), {801}));
+  EXPECT_TRUE(ops_for<px_mat_kind>().prototype(conn(), {801}, nullptr));
   EXPECT_EQ(scalar("SELECT release_status FROM tbl_material WHERE part_number = 801"), "P");
 }
 

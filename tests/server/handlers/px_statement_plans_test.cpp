@@ -208,7 +208,6 @@ TEST_F(StatementPlans, EveryWorkflowChangeStatementReadsLargeTablesByIndex) {
       R"({"node_id":"2.1","node_name":"approve","node_description":"d","node_executor":"for_test_3"}]})";
   const auto walked = walkTemplate(release_template);
   const pl_template_walk& walk = std::get<pl_template_walk>(walked);
-  const pl_workflow_model& model = workflowModel();
   PGconn* conn = h_.tenantConnection();
   const auto submit = [&](long long part_number) {
     pl_submission submission;
@@ -216,26 +215,26 @@ TEST_F(StatementPlans, EveryWorkflowChangeStatementReadsLargeTablesByIndex) {
     submission.workflow_template = release_template;
     submission.comment = "release";
     submission.part_numbers = {part_number};
-    const auto stored = submitWorkflow(conn, submission, walk, "for_test_1", model);
-    EXPECT_FALSE(refusalOf(stored)) << refusalOf(stored)->text;
-    return refusalOf(stored) ? 0 : std::get<pl_submitted>(stored).workflow_id;
+    const auto stored = submitWorkflow(conn, submission, walk, "for_test_1");
+    EXPECT_TRUE(stored) << (stored ? "" : stored.failure().replyText());
+    return stored ? stored->workflow_id : 0;
   };
   plans_.clear();
   const std::int64_t released = submit(MAT + 7);
   expectIndexBound("submission");
   plans_.clear();
-  EXPECT_FALSE(refusalOf(auditWorkflow(conn, {released, 2000, 'P', "ok"}, "for_test_2", model)));
-  EXPECT_FALSE(refusalOf(auditWorkflow(conn, {released, 2001, 'P', "ok"}, "for_test_3", model)));
+  EXPECT_TRUE(auditWorkflow(conn, {released, 2000, 'P', "ok"}, "for_test_2"));
+  EXPECT_TRUE(auditWorkflow(conn, {released, 2001, 'P', "ok"}, "for_test_3"));
   expectIndexBound("audits to the release");
   const std::int64_t rejected = submit(MAT + 8);
   plans_.clear();
-  EXPECT_FALSE(refusalOf(auditWorkflow(conn, {rejected, 2000, 'R', "no"}, "for_test_2", model)));
-  EXPECT_FALSE(refusalOf(abandonWorkflow(conn, rejected, "for_test_1", "gone")));
+  EXPECT_TRUE(auditWorkflow(conn, {rejected, 2000, 'R', "no"}, "for_test_2"));
+  EXPECT_TRUE(abandonWorkflow(conn, rejected, "for_test_1", "gone"));
   expectIndexBound("rejection and abandonment");
   plans_.clear();
   const std::string notification = h_.exec(
       "SELECT notification_id FROM tbl_notification WHERE user_id = 'user_7' AND NOT is_read LIMIT 1");
-  EXPECT_FALSE(refusalOf(readNotification(conn, std::stoll(notification), "user_7")));
+  EXPECT_TRUE(readNotification(conn, std::stoll(notification), "user_7"));
   expectIndexBound("notification read");
 }
 

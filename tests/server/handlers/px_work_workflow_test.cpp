@@ -16,6 +16,7 @@
 #include "server/protocol/px_change_messages.h"
 #include "server/protocol/px_creation_messages.h"
 #include "server/runtime/px_request_frame.h"
+#include "tests/server/runtime/log_capture.h"
 #include "tests/support/handler_harness.h"
 
 namespace {
@@ -50,7 +51,22 @@ struct workflow_case {
   std::uint64_t op;
   std::uint64_t code;
   const char* text;
+  // The lines the request logs, in order: level letter and the line's
+  // identifier (each failure is logged once, by the handler that answers it).
+  std::vector<std::string> logged;
 };
+
+// "<level letter> <identifier>" of each log line from the `first`th on.
+std::vector<std::string> logged_since(const quorvex_test::log_capture& logs, std::size_t first) {
+  std::vector<std::string> ids;
+  const std::vector<std::string> lines = logs.lines();
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::size_t text = line.find("] ") + 2;
+    ids.push_back(line.substr(0, 1) + " " + line.substr(text, line.find(':', text) - text));
+  }
+  return ids;
+}
 
 void PrintTo(const workflow_case& c, std::ostream* out) { *out << c.name; }
 
@@ -77,7 +93,7 @@ class WorkflowHandlerTest : public ::testing::Test {
   }
   // A stored workflow (a plain approval) and its id.
   long long stored_workflow() {
-    const auto frames = h_.call(&work_new::crqw_create_workflow, create_request(5, {}));
+    const auto frames = h_.call(&work_workflow::crqw_create_workflow, create_request(5, {}));
     EXPECT_EQ(quorvex_test::unpack<mx_WRPC_new_workflow>(frames.at(0)).op,
               px_operation_type::WRPC_CREATE_WFW);
     return std::stoll(h_.exec("SELECT max(workflow_id) FROM tbl_workflow_record"));
@@ -104,10 +120,10 @@ class WorkflowHandlerTest : public ::testing::Test {
   std::vector<std::string> submit(std::uint64_t op, const std::string& json, std::vector<std::int64_t> parts,
                                   long long bn = 0) {
     if (op == k_create)
-      return h_.call(&work_new::crqw_create_workflow,
+      return h_.call(&work_workflow::crqw_create_workflow,
                      pack(k_create, engineer_, std::string("wf"), json, std::string("go"), parts,
                           std::vector<mx_wfw_as_file_info>{}));
-    return h_.call(&work_new::crqw_resubmit_workflow,
+    return h_.call(&work_workflow::crqw_resubmit_workflow,
                    pack(k_resubmit, engineer_, bn, json, std::string("again"), std::string("go"), parts,
                         std::vector<mx_wfw_as_file_info>{}));
   }
@@ -133,11 +149,11 @@ TEST_P(WorkflowHandlers, AFailedStatementAnswersItsSiteAndStoresNothing) {
   file.extend_name = "pdf";
   std::string header;
   const px_any_handler* handler = nullptr;
-  static const px_any_handler create = &work_new::crqw_create_workflow,
-                              resubmit = &work_new::crqw_resubmit_workflow,
-                              audit = &work_modify::crqw_audit_workflow,
-                              abandon = &work_modify::crqw_abandon_workflow,
-                              read = &work_modify::crqw_read_notification;
+  static const px_any_handler create = &work_workflow::crqw_create_workflow,
+                              resubmit = &work_workflow::crqw_resubmit_workflow,
+                              audit = &work_workflow::crqw_audit_workflow,
+                              abandon = &work_workflow::crqw_abandon_workflow,
+                              read = &work_workflow::crqw_read_notification;
   const std::string name = c.name;
   if (c.op == k_create) {
     handler = &create;
@@ -176,7 +192,9 @@ TEST_P(WorkflowHandlers, AFailedStatementAnswersItsSiteAndStoresNothing) {
   }
   const std::string before = snapshot();
   h_.exec(revoke(c.privilege));
+  const std::size_t first_line = h_.logs().lines().size();
   EXPECT_EQ(h_.callStatus(*handler, header), status(c.op, c.code, c.text));
+  EXPECT_EQ(logged_since(h_.logs(), first_line), c.logged);
   // The read-back comes before the commit too: a failed one stores nothing.
   EXPECT_EQ(snapshot(), before);
 }
@@ -184,34 +202,86 @@ TEST_P(WorkflowHandlers, AFailedStatementAnswersItsSiteAndStoresNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Sites, WorkflowHandlers,
     ::testing::Values(
-        workflow_case{"record", "INSERT ON tbl_workflow_record", k_create, 11,
-                      "373f0e72_bf81_4399_bd47_322370085634:Failed to insert data into tbl_workflow_record"},
-        workflow_case{"submitter", "INSERT ON tbl_node_audit", k_create, 11,
-                      "bb5252ce_4638_49db_bd16_5fff2d18c0ba:Failed to insert data into tbl_node_audit"},
-        workflow_case{"file", "INSERT ON tbl_workflow_file", k_create, 11,
-                      "1c92fe91_accc_48c2_91d7_ba890c5f877f:Failed to insert data into tbl_workflow_file"},
+        workflow_case{"record",
+                      "INSERT ON tbl_workflow_record",
+                      k_create,
+                      11,
+                      "373f0e72_bf81_4399_bd47_322370085634:Failed to insert data into tbl_workflow_record",
+                      {"C 141b23b8_c252_4637_8ae4_7618044c25e4"}},
+        workflow_case{"submitter",
+                      "INSERT ON tbl_node_audit",
+                      k_create,
+                      11,
+                      "bb5252ce_4638_49db_bd16_5fff2d18c0ba:Failed to insert data into tbl_node_audit",
+                      {"C 277cc9d0_b9e5_43e9_bf3e_82f7cb9e9f36"}},
+        workflow_case{"file",
+                      "INSERT ON tbl_workflow_file",
+                      k_create,
+                      11,
+                      "1c92fe91_accc_48c2_91d7_ba890c5f877f:Failed to insert data into tbl_workflow_file",
+                      {"C 61a4f169_98aa_45da_a811_712c0090e9cc"}},
         workflow_case{
-            "affected", "INSERT ON tbl_workflow_affected_material", k_create, 11,
-            "c32d9be7_1a04_467a_bd77_bc68cf96bc51:Failed to insert data into tbl_workflow_affected_material"},
-        workflow_case{"readback other", "SELECT ON tbl_workflow_file", k_create, 0,
-                      "a5c6fdde_008f_42de_bcbd_2edef10f8cec:Failed to get workflow information"},
-        workflow_case{"readback revise", "SELECT ON tbl_workflow_file", k_create, 0,
-                      "2f21fefc_c3fe_46ba_a4d1_a3754cf21471:Failed to get workflow information"},
-        workflow_case{"resubmitted record", "INSERT ON tbl_workflow_record", k_resubmit, 11,
-                      "d2259d29_138e_4686_acb7_62a3469bffc9:Failed to insert data into tbl_workflow_record"},
-        workflow_case{"pass update", "UPDATE ON tbl_node_audit", k_audit, 11,
-                      "45e5077f_99f9_4cfc_b7b7_7952c6ef72a9:Failed to update data in tbl_node_audit"},
-        workflow_case{"reject close", "DELETE ON tbl_node_audit", k_audit, 11,
-                      "d2122106_786a_4bf0_8ddd_d4bc6365067b:Failed to update data in tbl_node_audit"},
-        workflow_case{"next step", "INSERT ON tbl_node_audit", k_audit, 11,
-                      "c560621d_6110_430b_8eac_60ccbf6a40e9:Failed to insert data into tbl_node_audit"},
-        workflow_case{"completion notification", "INSERT ON tbl_notification", k_audit, 11,
-                      "c6d2c39b_1093_40ca_a49a_4218dfa954ec:Failed to insert data into tbl_notification"},
+            "affected",
+            "INSERT ON tbl_workflow_affected_material",
+            k_create,
+            11,
+            "c32d9be7_1a04_467a_bd77_bc68cf96bc51:Failed to insert data into tbl_workflow_affected_material",
+            {"C b374e60f_05d4_47c3_8dc4_77cba027a2bd"}},
+        workflow_case{"readback other",
+                      "SELECT ON tbl_workflow_file",
+                      k_create,
+                      0,
+                      "a5c6fdde_008f_42de_bcbd_2edef10f8cec:Failed to get workflow information",
+                      {"C 0db5da99_aebe_40f4_8494_bd502ccf6c3e"}},
+        workflow_case{"readback revise",
+                      "SELECT ON tbl_workflow_file",
+                      k_create,
+                      0,
+                      "2f21fefc_c3fe_46ba_a4d1_a3754cf21471:Failed to get workflow information",
+                      {"C 0db5da99_aebe_40f4_8494_bd502ccf6c3e"}},
+        workflow_case{"resubmitted record",
+                      "INSERT ON tbl_workflow_record",
+                      k_resubmit,
+                      11,
+                      "d2259d29_138e_4686_acb7_62a3469bffc9:Failed to insert data into tbl_workflow_record",
+                      {"C 98e20ed7_def0_4a5e_9e00_082d748e65bd"}},
+        workflow_case{"pass update",
+                      "UPDATE ON tbl_node_audit",
+                      k_audit,
+                      11,
+                      "45e5077f_99f9_4cfc_b7b7_7952c6ef72a9:Failed to update data in tbl_node_audit",
+                      {"C 368d5ac4_14cf_4eb5_a7f0_34a772207cc0"}},
+        workflow_case{"reject close",
+                      "DELETE ON tbl_node_audit",
+                      k_audit,
+                      11,
+                      "d2122106_786a_4bf0_8ddd_d4bc6365067b:Failed to update data in tbl_node_audit",
+                      {"C 594f5e76_44c8_4570_97c0_91ecdae68e7a"}},
+        workflow_case{"next step",
+                      "INSERT ON tbl_node_audit",
+                      k_audit,
+                      11,
+                      "c560621d_6110_430b_8eac_60ccbf6a40e9:Failed to insert data into tbl_node_audit",
+                      {"C 6c261557_cee8_437a_91f7_4ae3872a0aa6"}},
+        workflow_case{"completion notification",
+                      "INSERT ON tbl_notification",
+                      k_audit,
+                      11,
+                      "c6d2c39b_1093_40ca_a49a_4218dfa954ec:Failed to insert data into tbl_notification",
+                      {"W b8555603_807c_4a97_993f_3b61cd5782d4", "C 72bdf656_1ee1_4870_b851_f69ef834c204"}},
         workflow_case{
-            "abandon row", "INSERT ON tbl_node_audit", k_abandon, 11,
-            "a6472f59_54df_4d7c_b457_8e93036cfc62:Failed to insert abandon data into tbl_workflow_record"},
-        workflow_case{"read", "UPDATE ON tbl_notification", k_read, 11,
-                      "08f11f02_0bd2_404e_8d5b_bd8eb7869864:Failed to update tbl_notification"}),
+            "abandon row",
+            "INSERT ON tbl_node_audit",
+            k_abandon,
+            11,
+            "a6472f59_54df_4d7c_b457_8e93036cfc62:Failed to insert abandon data into tbl_workflow_record",
+            {"C 646a4cc5_7d2d_4f65_9271_6d18c3d58cb9", "C 7b630e1e_ff12_4573_bc28_5afe199fda24"}},
+        workflow_case{"read",
+                      "UPDATE ON tbl_notification",
+                      k_read,
+                      11,
+                      "08f11f02_0bd2_404e_8d5b_bd8eb7869864:Failed to update tbl_notification",
+                      {"C 03412e19_d55c_4915_a780_9e2f98f50266"}}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& ch : name)
@@ -321,14 +391,33 @@ TEST_F(WorkflowHandlerTest, ARefusedCompletionNamesThePartAndTheRule) {
       submit(k_create, template_json(-1, node("1", "for_test_1") + "," + node("2", "for_test_2")), {42});
   const auto workflow = quorvex_test::unpack<mx_WRPC_new_workflow>(created.at(0));
   const std::string before = snapshot();
+  const std::size_t first_line = h_.logs().lines().size();
   EXPECT_EQ(
-      h_.callStatus(&work_modify::crqw_audit_workflow,
+      h_.callStatus(&work_workflow::crqw_audit_workflow,
                     pack(k_audit, approver_, std::string("ok"), workflow.workflow_id, 2000, 'P')),
       status(k_audit, 11,
              "110f2349_82db_4c29_adc3_7245efe28619:Failed to apply the workflow's life-cycle transition to "
              "its parts: part 42 is in life cycle D, which cannot be released"));
+  // The move's line, then the completion's.
+  EXPECT_EQ(logged_since(h_.logs(), first_line),
+            (std::vector<std::string>{"C 9492b0cc_f8ae_489c_94a2_03670e468221",
+                                      "C 110f2349_82db_4c29_adc3_7245efe28619"}));
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(versions(42), "65003DI,65004UIL");
+}
+
+// A part that cannot go under review refuses the submission (code 31): the
+// move logs its refusal, then the submission its own line; nothing is stored.
+TEST_F(WorkflowHandlerTest, APartThatCannotGoUnderReviewRefusesTheSubmission) {
+  h_.exec("UPDATE tbl_material SET check_status = 'O' WHERE part_number = 42");
+  const std::string before = snapshot();
+  const std::size_t first_line = h_.logs().lines().size();
+  EXPECT_EQ(quorvex_test::status_of(submit(k_create, template_json(-1, k_two_steps), {42}).at(0)),
+            status(k_create, 31, "c376085e_bbfa_428b_b5ab_9ce1dc7a000a:Failed to under_review_mat"));
+  EXPECT_EQ(logged_since(h_.logs(), first_line),
+            (std::vector<std::string>{"E 3ba2d534_97ff_42b3_a6e4_75e73bd96cde",
+                                      "C dc02471c_4088_4ea3_8e4e_d5fe64a8475b"}));
+  EXPECT_EQ(snapshot(), before);
 }
 
 // A part under review that got another latest version meanwhile (a new
@@ -380,14 +469,14 @@ TEST_F(WorkflowHandlerTest, AWorkflowWhosePartGotAnotherLatestVersionCanBeReject
     ASSERT_EQ(versions(pn), c.under_review) << c.name;
 
     const auto audit = [&](char decision) {
-      return h_.call(&work_modify::crqw_audit_workflow,
+      return h_.call(&work_workflow::crqw_audit_workflow,
                      pack(k_audit, approver_, std::string("ok"), workflow.workflow_id, 2000, decision));
     };
     EXPECT_EQ(quorvex_test::status_of(audit('P').at(0)).code, 11u) << c.name;
     EXPECT_EQ(versions(pn), c.under_review) << c.name;
     EXPECT_EQ(op_of(audit('R').at(0)), k_audit + 1) << c.name;
     EXPECT_EQ(versions(pn), c.after) << c.name;
-    const auto abandoned = h_.call(&work_modify::crqw_abandon_workflow,
+    const auto abandoned = h_.call(&work_workflow::crqw_abandon_workflow,
                                    pack(k_abandon, engineer_, std::string("bye"), workflow.workflow_id));
     EXPECT_EQ(op_of(abandoned.at(0)), k_abandon + 1) << c.name;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <variant>
 
 namespace {
@@ -87,33 +88,37 @@ TEST(WorkflowTemplateWalk, ReadsNodesInDocumentOrder) {
   EXPECT_EQ(walk.executors(), (std::vector<std::string>{"u1", "u3", "u2", "u1", "u4"}));
 }
 
+// The effect as the move applied at completion.
+template <class Move>
+bool completes_with(const pl_fixed_template& row) {
+  return std::visit(
+      [](auto effect) { return std::is_same_v<typename decltype(effect)::completion_move, Move>; },
+      row.effect);
+}
+
 TEST(WorkflowModelTable, NineFixedIdsEachWithItsKindAndEffect) {
-  const pl_workflow_model& model = workflowModel();
   const struct {
     int id;
-    pl_part_kind kind;
-    pl_workflow_effect effect;
-  } cases[] = {{-1, pl_part_kind::material, pl_workflow_effect::release},
-               {-2, pl_part_kind::material, pl_workflow_effect::prototype},
-               {-3, pl_part_kind::material, pl_workflow_effect::revise},
-               {-100, pl_part_kind::document, pl_workflow_effect::release},
-               {-101, pl_part_kind::document, pl_workflow_effect::prototype},
-               {-102, pl_part_kind::document, pl_workflow_effect::revise},
-               {-200, pl_part_kind::supplier, pl_workflow_effect::release},
-               {-201, pl_part_kind::supplier, pl_workflow_effect::prototype},
-               {-202, pl_part_kind::supplier, pl_workflow_effect::revise}};
+    px_part_type kind;
+    bool (*effect)(const pl_fixed_template&);
+    bool reviews;
+  } cases[] = {{-1, px_part_type::MATERIAL, completes_with<px_release_move>, true},
+               {-2, px_part_type::MATERIAL, completes_with<px_prototype_move>, true},
+               {-3, px_part_type::MATERIAL, completes_with<px_revise_move>, false},
+               {-100, px_part_type::DOCUMENT, completes_with<px_release_move>, true},
+               {-101, px_part_type::DOCUMENT, completes_with<px_prototype_move>, true},
+               {-102, px_part_type::DOCUMENT, completes_with<px_revise_move>, false},
+               {-200, px_part_type::SUPPLIER, completes_with<px_release_move>, true},
+               {-201, px_part_type::SUPPLIER, completes_with<px_prototype_move>, true},
+               {-202, px_part_type::SUPPLIER, completes_with<px_revise_move>, false}};
   for (const auto& c : cases) {
-    const pl_fixed_template* row = findFixedTemplate(model, c.id);
+    const pl_fixed_template* row = findFixedTemplate(c.id);
     ASSERT_NE(row, nullptr) << c.id;
-    EXPECT_EQ(row->kind, c.kind) << c.id;
-    EXPECT_EQ(row->effect, c.effect) << c.id;
-    const bool revise = c.effect == pl_workflow_effect::revise;
-    EXPECT_EQ(row->at_creation == nullptr, revise) << c.id;
-    EXPECT_EQ(row->at_rejection == nullptr, revise) << c.id;
-    EXPECT_NE(row->at_completion, nullptr) << c.id;
+    EXPECT_EQ(std::visit([](auto kind) { return decltype(kind)::type; }, row->kind), c.kind) << c.id;
+    EXPECT_TRUE(c.effect(*row)) << c.id;
+    EXPECT_EQ(row->reviews(), c.reviews) << c.id;
   }
-  for (int plain : {0, 5, -4, -99, -103, -203, 1})
-    EXPECT_EQ(findFixedTemplate(model, plain), nullptr) << plain;
+  for (int plain : {0, 5, -4, -99, -103, -203, 1}) EXPECT_EQ(findFixedTemplate(plain), nullptr) << plain;
 }
 
 }  // namespace
