@@ -37,14 +37,6 @@ constexpr px_frame_options px_deletionOptions(const px_site* no_right) {
   return options;
 }
 
-// The failure of a shared step (the latest-mark upkeep) answered with the
-// reply text of the change's own step it stopped: the shared step's log line,
-// `step`'s reply text.
-inline px_failure px_answeredAs(px_failure failure, const px_site& step) {
-  failure.reply = std::string(step.reply);
-  return failure;
-}
-
 // A site's answer without its log line: a step that answers as another one
 // does where that one writes a line and this one does not.
 constexpr px_site px_unlogged(px_site site) {

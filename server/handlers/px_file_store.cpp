@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/px_unique_fd.h"
-#include "server/handlers/px_step_failure.h"
+#include "server/runtime/px_result.h"
 
 namespace fs = std::filesystem;
 
@@ -119,9 +119,10 @@ px_unique_fd openRetrying(const fs::path& file, int flags, mode_t mode = 0) {
 // Opens the file or folder with `flags` and forces its data to the disk.
 px_done syncPath(const fs::path& path, int flags) {
   px_unique_fd fd = openRetrying(path, flags);
-  if (!fd) return failedWith(px_store_sites::sync_open, "{} for flush: {}", path.string(), errnoText(errno));
+  if (!fd)
+    return px_failedWith(px_store_sites::sync_open, "{} for flush: {}", path.string(), errnoText(errno));
   if (::fsync(fd.get()) != 0)
-    return failedWith(px_store_sites::sync, "{}: {}", path.string(), errnoText(errno));
+    return px_failedWith(px_store_sites::sync, "{}: {}", path.string(), errnoText(errno));
   return {};
 }
 
@@ -178,20 +179,22 @@ px_done createEmptyFile(const fs::path& folder, std::string_view name, bool trun
     if (!isDigestHex(name)) return px_failed(px_store_sites::name_refused, std::string(name));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return failedWith(px_store_sites::folder_failed, "{} -> error:{}", folder.string(), ec.message());
+    if (ec)
+      return px_failedWith(px_store_sites::folder_failed, "{} -> error:{}", folder.string(), ec.message());
     const fs::path file = folder / name;
     px_unique_fd fd = openRetrying(file, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd) return {};
     const int error = errno;
     const px_failure not_created =
-        failedWith(px_store_sites::file_exists, "{}, Error Code: {}", file.string(), error);
+        px_failedWith(px_store_sites::file_exists, "{}, Error Code: {}", file.string(), error);
     if (error != EEXIST) return not_created;
     // An existing file is what an earlier run or upload left: noted, and
     // kept or emptied.
-    logFailure(not_created);
+    px_logFailure(not_created);
     if (!truncate) return {};
     px_unique_fd existing = openRetrying(file, O_WRONLY | O_TRUNC | O_NOFOLLOW);
-    if (!existing) return failedWith(px_store_sites::stale_failed, "{}: {}", file.string(), errnoText(errno));
+    if (!existing)
+      return px_failedWith(px_store_sites::stale_failed, "{}: {}", file.string(), errnoText(errno));
     return {};
   } catch (const std::exception& e) {
     return px_failed(px_store_sites::create_threw, e.what());
@@ -201,18 +204,19 @@ px_done createEmptyFile(const fs::path& folder, std::string_view name, bool trun
 px_done WriteFileChunk(const fs::path& file, std::int64_t offset, const void* data, std::int64_t length) {
   try {
     if (offset < 0 || length < 0 || (length > 0 && data == nullptr))
-      return failedWith(px_store_sites::write_failed, "bad range {}+{}", offset, length);
+      return px_failedWith(px_store_sites::write_failed, "bad range {}+{}", offset, length);
     px_unique_fd fd = openRetrying(file, O_WRONLY | O_NOFOLLOW);
-    if (!fd) return failedWith(px_store_sites::write_failed, "open {}: {}", file.string(), errnoText(errno));
+    if (!fd)
+      return px_failedWith(px_store_sites::write_failed, "open {}: {}", file.string(), errnoText(errno));
     const char* bytes = static_cast<const char*>(data);
     const std::int64_t written = transferAll(length, [&](std::int64_t done) {
       return ::pwrite(fd.get(), bytes + done, static_cast<std::size_t>(length - done),
                       static_cast<off_t>(offset + done));
     });
     if (written != length)
-      return failedWith(px_store_sites::write_failed, "write {}: {}", file.string(), errnoText(errno));
+      return px_failedWith(px_store_sites::write_failed, "write {}: {}", file.string(), errnoText(errno));
     if (!fd.close())
-      return failedWith(px_store_sites::write_failed, "close {}: {}", file.string(), errnoText(errno));
+      return px_failedWith(px_store_sites::write_failed, "close {}: {}", file.string(), errnoText(errno));
     return {};
   } catch (const std::exception& e) {
     return px_failed(px_store_sites::write_failed, e.what());
@@ -266,7 +270,7 @@ px_BLAKE2bHash genBLAKE2b(const void* data, std::int64_t length) {
   if (length < 0 || (length > 0 && data == nullptr) ||
       crypto_generichash(out, sizeof out, static_cast<const unsigned char*>(data),
                          static_cast<unsigned long long>(length), nullptr, 0) != 0) {
-    logFailure(px_failed(px_store_sites::block_hash));
+    px_logFailure(px_failed(px_store_sites::block_hash));
     return {};
   }
   return px_BLAKE2bHash(out);
@@ -282,16 +286,16 @@ px_done AtomicMoveToBucket(const fs::path& tmp_folder, const fs::path& root, std
     const fs::path bucket = bucketFolderPath(root, hex);
     const px_done folder = CreateTargetDirectory(bucket);
     if (!folder) {
-      logFailure(folder.failure());
+      px_logFailure(folder.failure());
       return px_failed(px_store_sites::bucket_failed, bucket.string());
     }
     const fs::path target = bucket / hex;
     if (::renameat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str()) != 0)
-      return failedWith(px_store_sites::rename_failed, "{} to {} Reason：{}", source.string(),
-                        target.string(), errnoText(errno));
+      return px_failedWith(px_store_sites::rename_failed, "{} to {} Reason：{}", source.string(),
+                           target.string(), errnoText(errno));
     const px_done synced = syncPath(bucket, O_RDONLY | O_DIRECTORY);
     // Not on the disk for sure: the file leaves the bucket again.
-    if (!synced) logIfFailed(removeFile(target));
+    if (!synced) px_logIfFailed(removeFile(target));
     return synced;
   } catch (const std::exception& e) {
     return px_failed(px_store_sites::move_threw, e.what());
@@ -300,23 +304,23 @@ px_done AtomicMoveToBucket(const fs::path& tmp_folder, const fs::path& root, std
 
 px_done writeIntentMarker(const fs::path& marker) {
   px_unique_fd fd = openRetrying(marker, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-  if (!fd) return failedWith(px_store_sites::marker_failed, "{}: {}", marker.string(), errnoText(errno));
+  if (!fd) return px_failedWith(px_store_sites::marker_failed, "{}: {}", marker.string(), errnoText(errno));
   if (::fsync(fd.get()) != 0 || !fd.close())
-    return failedWith(px_store_sites::marker_failed, "{}: {}", marker.string(), errnoText(errno));
+    return px_failedWith(px_store_sites::marker_failed, "{}: {}", marker.string(), errnoText(errno));
   return syncPath(marker.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
 px_done removeFile(const fs::path& file) {
   if (::unlink(file.c_str()) == 0 || errno == ENOENT) return {};
-  return failedWith(px_store_sites::remove_failed, "{}: {}", file.string(), errnoText(errno));
+  return px_failedWith(px_store_sites::remove_failed, "{}: {}", file.string(), errnoText(errno));
 }
 
 px_result<std::int64_t> regularFileSize(const fs::path& file) {
   struct stat info;
   if (::stat(file.c_str(), &info) != 0)
-    return failedWith(px_store_sites::size_failed, "{} , error: {}", file.string(), errnoText(errno));
+    return px_failedWith(px_store_sites::size_failed, "{} , error: {}", file.string(), errnoText(errno));
   if (!S_ISREG(info.st_mode))
-    return failedWith(px_store_sites::not_regular, "{} , error: not a regular file", file.string());
+    return px_failedWith(px_store_sites::not_regular, "{} , error: not a regular file", file.string());
   return static_cast<std::int64_t>(info.st_size);
 }
 
@@ -327,8 +331,8 @@ px_result<std::int64_t> readRange(const fs::path& file, std::int64_t offset, voi
   px_unique_fd fd = openRetrying(file, O_RDONLY);
   if (!fd) {
     const int error = errno;
-    return failedWith(px_store_sites::read_open, "{} , errno={} , reason={}", file.string(), error,
-                      errnoText(error));
+    return px_failedWith(px_store_sites::read_open, "{} , errno={} , reason={}", file.string(), error,
+                         errnoText(error));
   }
   char* bytes = static_cast<char*>(buffer);
   const std::int64_t done = transferAll(length, [&](std::int64_t read) {
@@ -337,8 +341,8 @@ px_result<std::int64_t> readRange(const fs::path& file, std::int64_t offset, voi
   });
   if (done < 0) {
     const int error = errno;
-    return failedWith(px_store_sites::read_failed, "{} | actualLength={} | gcount={} | errno={} ({})",
-                      file.string(), length, done, error, errnoText(error));
+    return px_failedWith(px_store_sites::read_failed, "{} | actualLength={} | gcount={} | errno={} ({})",
+                         file.string(), length, done, error, errnoText(error));
   }
   return done;
 }

@@ -14,7 +14,7 @@
 //
 // Every operation that can fail returns a px_result (px_done) that carries
 // the failing site and the system's message; it logs nothing itself (the
-// caller writes the line, px_step_failure.h) and none throws. Two lines are
+// caller writes the line, px_logFailure in px_result.h) and none throws. Two lines are
 // the store's own: createEmptyFile notes at warn level a file that exists
 // already, and genBLAKE2b, whose only failure (libsodium refusing its
 // arguments) is answered with the all-zero digest, logs that failure.

@@ -12,8 +12,8 @@
 #include "server/core/pgBind.h"
 #include "server/core/px_transaction.h"
 #include "server/handlers/px_file_store.h"
-#include "server/handlers/px_step_failure.h"
 #include "server/handlers/px_work_file_common.h"
+#include "server/runtime/px_result.h"
 #include "server/runtime/px_tenantConfig.h"
 
 namespace fs = std::filesystem;
@@ -62,12 +62,12 @@ px_result<px_row_state> settledRow(PGconn* conn, const px_BLAKE2bHash& digest) {
       return px_failed(px_recovery_texts::probe_refused);
     pgBind probe(conn);
     if (executeByDigest(probe, px_recovery_texts::probe_sql, digest) != PQErrorCode::OK)
-      return failedWith(px_recovery_texts::probe_failed, "{}: {}", digest.to_string(), probe.getErrMsg());
+      return px_failedWith(px_recovery_texts::probe_failed, "{}: {}", digest.to_string(), probe.getErrMsg());
     const px_row_state state = probe.getResNrow() == 1 ? px_row_state::absent : px_row_state::committed;
     transaction.rollback();
     return state;
   } catch (const std::exception& e) {
-    return failedWith(px_recovery_texts::probe_failed, "{}: {}", digest.to_string(), e.what());
+    return px_failedWith(px_recovery_texts::probe_failed, "{}: {}", digest.to_string(), e.what());
   }
 }
 
@@ -75,7 +75,7 @@ px_result<px_row_state> settledRow(PGconn* conn, const px_BLAKE2bHash& digest) {
 // is logged: nothing answers it).
 bool removed(const fs::path& file) {
   const px_done done = removeFile(file);
-  logIfFailed(done);
+  px_logIfFailed(done);
   return done.ok();
 }
 
@@ -97,7 +97,7 @@ px_recovery_counts recoverStore(PGconn* conn, const fs::path& root) {
   for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(it->path());
   if (ec && ec != std::errc::no_such_file_or_directory)
-    logFailure(failedWith(px_recovery_texts::unreadable, "{}: {}", tmp.string(), ec.message()));
+    px_logFailure(px_failedWith(px_recovery_texts::unreadable, "{}: {}", tmp.string(), ec.message()));
 
   std::vector<fs::path> kept;  // temporary files of unsettled markers
   for (const fs::path& entry : entries) {
@@ -106,7 +106,7 @@ px_recovery_counts recoverStore(PGconn* conn, const fs::path& root) {
     const px_BLAKE2bHash digest{std::string_view(hex)};
     const px_result<px_row_state> row = settledRow(conn, digest);
     if (!row) {
-      logFailure(row.failure());
+      px_logFailure(row.failure());
       ++counts.unsettled;
       kept.push_back(entry);
       kept.push_back(tmpFilePath(root, digest));
@@ -129,7 +129,7 @@ void recoverStores() {
   try {
     config = std::make_unique<px_tenantConfig>();
   } catch (const std::exception& e) {
-    logFailure(px_failed(px_recovery_texts::unreconciled, e.what()));
+    px_logFailure(px_failed(px_recovery_texts::unreconciled, e.what()));
     return;
   }
   for (const px_tenantInfo& tenant : config->tenants()) {

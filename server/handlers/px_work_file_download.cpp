@@ -9,11 +9,11 @@
 #include "server/core/pgBind.h"
 #include "server/core/px_bufferPool.h"
 #include "server/handlers/px_file_store.h"
-#include "server/handlers/px_step_failure.h"
 #include "server/handlers/px_work_file.h"
 #include "server/handlers/px_work_file_common.h"
 #include "server/protocol/px_file_messages.h"
 #include "server/runtime/px_request_frame.h"
+#include "server/runtime/px_result.h"
 #include "server/runtime/px_tenantConfig.h"
 
 namespace fs = std::filesystem;
@@ -112,18 +112,18 @@ px_result<px_chunk_read> readChunk(std::string_view mountLocation, const px_BLAK
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status))
-      return failedWith(px_chunk_read_sites::missing, "{} , error: {}", path.string(), ec.message());
+      return px_failedWith(px_chunk_read_sites::missing, "{} , error: {}", path.string(), ec.message());
     if (!fs::is_regular_file(status))
-      return failedWith(px_chunk_read_sites::not_regular, "{} , error: {}", path.string(), ec.message());
+      return px_failedWith(px_chunk_read_sites::not_regular, "{} , error: {}", path.string(), ec.message());
     const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) return failedWith(px_chunk_read_sites::no_size, "{} , error: {}", path.string(), ec.message());
+    if (ec) return px_failedWith(px_chunk_read_sites::no_size, "{} , error: {}", path.string(), ec.message());
     if (size == 0) return px_failed(px_chunk_read_sites::empty, path.string());
     const std::int64_t file_size = static_cast<std::int64_t>(size);
     const std::int64_t index = received.count();
     const std::int64_t begin = index * chunkSize;
     if (begin >= file_size)
-      return failedWith(px_chunk_read_sites::past_end, "{} beginPosition={} fileSize={}", index, begin,
-                        file_size);
+      return px_failedWith(px_chunk_read_sites::past_end, "{} beginPosition={} fileSize={}", index, begin,
+                           file_size);
     const std::int64_t length = std::min<std::int64_t>(chunkSize, file_size - begin);
     const px_result<std::int64_t> read = readRange(path, begin, buffer->data, length);
     if (!read) return read.failure();
@@ -178,7 +178,7 @@ void crqw_download_file_chunk(void* session_socket, void* request_socket, px_buf
         readChunk(mount, request.file_hash, request.chunk_size, request.received_chunks, buffer.get());
     if (!chunk) {
       buffer.release();  // before the answer, so that the peer's next request finds its quota
-      logFailure(chunk.failure());
+      px_logFailure(chunk.failure());
       return call.fail(px_download_chunk_texts::read_failed);
     }
     mx_WRPC_download_file_chunk reply;

@@ -12,11 +12,11 @@
 #include "server/core/pgBind.h"
 #include "server/core/px_transaction.h"
 #include "server/handlers/px_file_store.h"
-#include "server/handlers/px_step_failure.h"
 #include "server/handlers/px_work_file.h"
 #include "server/handlers/px_work_file_common.h"
 #include "server/protocol/px_file_messages.h"
 #include "server/runtime/px_request_frame.h"
+#include "server/runtime/px_result.h"
 #include "server/runtime/px_session_records.h"
 #include "server/runtime/px_tenantConfig.h"
 #include "server/runtime/px_work_session.h"
@@ -169,7 +169,7 @@ void replyLeaseVanished(px_call<mx_CRQW_upload_file_chunk_head>& call, const px_
   const mx_CRQW_upload_file_chunk_head& request = call.request;
   const std::string_view root = config->getFileStorePath(request.token.tenantId);
   if (!file_may_be_leased && !root.empty())
-    logIfFailed(removeFile(tmpFilePath(fs::path(root), request.file_hash)));
+    px_logIfFailed(removeFile(tmpFilePath(fs::path(root), request.file_hash)));
   mx_WRPC_upload_file_chunk_head reply;
   reply.file_hash = request.file_hash;
   reply.upload_finished = true;
@@ -191,7 +191,7 @@ struct px_completion {
   // so that the client can start again at once.
   void abandon() const {
     work_session::drop_lease(call.worker().session_socket, call.account, digest(), tenant());
-    logIfFailed(removeFile(tmp_file));
+    px_logIfFailed(removeFile(tmp_file));
   }
   void replyStored() { return call.reply(chunkReply(digest(), lease, true, true)); }
   void replyNotStored() { return call.reply(chunkReply(digest(), lease, true, false)); }
@@ -231,7 +231,7 @@ void completeUpload(px_completion done) {
   // failure, whose line is written here.
   const px_result<std::int64_t> size = assembledSize(done);
   if (!size) {
-    logFailure(size.failure());
+    px_logFailure(size.failure());
     done.abandon();
     return done.replyNotStored();
   }
@@ -260,13 +260,13 @@ void completeUpload(px_completion done) {
   px_done moved = writeIntentMarker(marker);
   if (moved) moved = AtomicMoveToBucket(tmpFolderPath(done.root), done.root, done.hex);
   if (!moved) {
-    logFailure(moved.failure());
+    px_logFailure(moved.failure());
     transaction.rollback();
-    logIfFailed(removeFile(marker));
+    px_logIfFailed(removeFile(marker));
     return done.fail(px_completion_texts::rename_failed);
   }
   if (transaction.commit()) {
-    logIfFailed(removeFile(marker));
+    px_logIfFailed(removeFile(marker));
     return done.replyStored();
   }
 
@@ -274,9 +274,9 @@ void completeUpload(px_completion done) {
   // stored file unless the row is known to be absent. An outcome still
   // unknown keeps the marker for the start-up.
   const px_result<bool> stored = storedAfterLostCommit(done.call.conn, done.digest());
-  if (stored) logIfFailed(removeFile(marker));
+  if (stored) px_logIfFailed(removeFile(marker));
   if (stored && *stored) return done.replyStored();
-  if (stored) logIfFailed(removeFile(storedFilePath(done.root, done.digest())));
+  if (stored) px_logIfFailed(removeFile(storedFilePath(done.root, done.digest())));
   return done.fail(px_completion_texts::commit_failed, transaction.errorMessage());
 }
 
@@ -307,7 +307,7 @@ void crqw_upload_file_prepare(void* session_socket, void* request_socket, px_buf
                                              request.file_size);
     if (!lease) return call.fail(k_lease_unanswered);
     for (const px_BLAKE2bHash& idle : lease->given_up)
-      logIfFailed(removeFile(tmpFilePath(fs::path(root), idle)));
+      px_logIfFailed(removeFile(tmpFilePath(fs::path(root), idle)));
     if (lease->account_cap_reached) return call.fail(px_announce_sites::cap_reached);
     if (lease->result == px_lease_getting_result::LEASE_UNAVAILABLE && lease->chunk_count == 0)
       return call.fail(px_announce_sites::too_large);
@@ -319,7 +319,7 @@ void crqw_upload_file_prepare(void* session_socket, void* request_socket, px_buf
       const px_done created =
           createEmptyFile(tmpFolderPath(fs::path(root)), request.file_hash.to_string(), fresh);
       if (!created) {
-        logFailure(created.failure());
+        px_logFailure(created.failure());
         work_session::drop_lease(session_socket, call.account, request.file_hash, tenant);
         return call.fail(px_announce_sites::tmp_create_failed);
       }
@@ -390,7 +390,7 @@ void crqw_upload_file_chunk_head(void* session_socket, void* request_socket, px_
         // The lease was removed meanwhile; the file may be a newer lease's.
         return replyLeaseVanished(call, config, true);
       case px_upload_assembly::px_append::write_failed:
-        logIfFailed(written);
+        px_logIfFailed(written);
         // Dropping the lease retires its assembly, which waits for this turn.
         turn.finish();
         if (last) done.abandon();

@@ -107,7 +107,7 @@ void crqw_query_workflow(void* session, void* rep, px_bufferPool* pool, const px
   px_serve<mx_CRQW_query_workflow>(
       {session, rep, pool, config}, {.no_connection = &k_workflow_failed}, [](auto& call) {
         px_result<mx_workflow> workflow = getWorkflowInfo(call.conn, call.request.part_number);
-        if (!workflow) return call.fail(pl_repliedAs(workflow.failure(), k_workflow_failed));
+        if (!workflow) return call.fail(px_answeredAs(workflow.failure(), k_workflow_failed));
         mx_WRPC_query_workflow reply;
         reply.workflow = std::move(*workflow);
         return call.reply(reply);

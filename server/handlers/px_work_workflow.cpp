@@ -98,7 +98,7 @@ void submit(Call& call) {
                                  request.part_numbers,        request.files};
   const auto answer = [&](px_transaction& transaction, const pl_submitted& stored) -> px_done {
     const px_result<mx_workflow> workflow = work_query::getWorkflowInfo(call.conn, stored.business_number);
-    if (!workflow) return pl_repliedAs(workflow.failure(), readbackFailed<Operation>(walk.template_id));
+    if (!workflow) return px_answeredAs(workflow.failure(), readbackFailed<Operation>(walk.template_id));
     px_done committed;
     call.replyOnCommit(reply_of<Reply>(*workflow), [&] {
       committed = commitSubmission(transaction, stored);

@@ -143,7 +143,7 @@ px_done reject(PGconn* conn, pgBind& statement, std::int64_t workflow_id) {
   if (px_done ended = run_for_workflow(statement, record_sql, workflow_id, k_reject_record_failed); !ended)
     return ended;
   if (px_done cleared = pl_clearRejectedWorkflow(conn, workflow_id); !cleared)
-    return pl_repliedAs(cleared.failure(), k_cleanup_failed);
+    return px_answeredAs(cleared.failure(), k_cleanup_failed);
   return {};
 }
 
@@ -208,7 +208,7 @@ px_done pass(PGconn* conn, pgBind& statement, const pl_audit_request& request) {
   const auto next = stored->walk.nodesOfStep(pl_workflow_numbering::stepOf(request.node_id) + 1);
   if (next.empty()) return complete(conn, statement, request.workflow_id, *stored);
   if (px_done opened = pl_insertPendingNodes(conn, request.workflow_id, next); !opened)
-    return pl_repliedAs(opened.failure(), k_next_step_failed);
+    return px_answeredAs(opened.failure(), k_next_step_failed);
   return {};
 }
 

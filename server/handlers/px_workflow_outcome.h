@@ -3,11 +3,11 @@
 // the begin and commit of a step's transaction as results.
 //
 //   px_done stored = pl_insertPendingNodes(conn, workflow_id, nodes);
-//   if (!stored) return pl_repliedAs(stored.failure(), k_next_step_failed);
+//   if (!stored) return px_answeredAs(stored.failure(), k_next_step_failed);
 //
-// pl_repliedAs keeps the lower failure (its log line, its code) and gives it
-// the step's reply text; the two sites share their code by construction.
-// pl_instead is for a step whose own site has a log line of its own besides
+// px_answeredAs (px_result.h) keeps the lower failure (its log line, its
+// code) and gives it the step's reply text; the two sites share their code
+// by construction. pl_instead is for a step whose own site has a log line of its own besides
 // the lower one's (a part the move refused, then "Failed to
 // under_review_mat"): the lower failure's line is written at once, as the
 // failure handed up carries only one site, and the step's failure goes up to
@@ -23,13 +23,8 @@
 #include "server/runtime/px_result.h"
 #include "server/runtime/px_site.h"
 
-inline px_failure pl_repliedAs(px_failure cause, const px_site& step) {
-  cause.reply = std::string(step.reply);
-  return cause;
-}
-
 inline px_failure pl_instead(const px_failure& cause, px_failure step) {
-  logSite(*cause.site, cause.level, cause.detail);
+  px_logFailure(cause);
   return step;
 }
 

@@ -227,7 +227,7 @@ px_done apply_template(PGconn* conn, const pl_submission& submission, const pl_s
   using sites = pl_submission_kind_sites<Operation, Kind>;
   const px_done affected =
       pl_insertAffectedParts<Kind>(conn, stored.business_number, stored.workflow_id, submission.part_numbers);
-  if (!affected) return pl_repliedAs(affected.failure(), sites::affected);
+  if (!affected) return px_answeredAs(affected.failure(), sites::affected);
   if constexpr (!Effect::reviews) {
     return refuse_revise_under_review<Kind>(conn, submission.part_numbers);
   } else {

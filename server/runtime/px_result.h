@@ -13,11 +13,15 @@
 //   ... *read ...
 //
 // A step that fails returns its failure; a caller passes one on with
-// `return result.failure();`.
+// `return result.failure();`, or with px_answeredAs when the reply names the
+// caller's step rather than the failure below it. A failure that no reply
+// carries (a clean-up that may fail, or the cause of a step that answers with
+// a site of its own) is written with px_logFailure, once.
 //
 // Thread-safety: plain values.
 #pragma once
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <optional>
@@ -55,6 +59,28 @@ inline px_failure px_nothing(const px_site& site, std::string detail = {}) {
 // text is its fixed part); logged as the site says, at warn by default.
 inline px_failure px_refused(const px_site& site, std::string reply, std::string detail = {}) {
   return px_failure{&site, std::move(detail), std::move(reply), spdlog::level::warn};
+}
+
+// A failure of `site` whose detail is `rest` formatted with `args`: a site's
+// log text takes one argument, so a line with several values has its first
+// "{}" in the site and the rest formatted here.
+//
+//   constexpr px_site k_open_failed{"c3a7..:Failed to open {}", {}};
+//   return px_failedWith(k_open_failed, "{} for flush: {}", path.string(), errnoText(errno));
+template <class... Args>
+px_failure px_failedWith(const px_site& site, fmt::format_string<Args...> rest, Args&&... args) {
+  return px_failed(site, fmt::format(rest, std::forward<Args>(args)...));
+}
+
+// `failure` answered with `step`'s reply text; its log line and code stay.
+inline px_failure px_answeredAs(px_failure failure, const px_site& step) {
+  failure.reply = std::string(step.reply);
+  return failure;
+}
+
+// Writes the failure's log line (the site's level, else the failure's).
+inline void px_logFailure(const px_failure& failure) {
+  logSite(*failure.site, failure.level, failure.detail);
 }
 
 template <class T>
@@ -97,3 +123,8 @@ class [[nodiscard]] px_result<void> {
 
 // A step with nothing to hand up but success or its failure.
 using px_done = px_result<void>;
+
+// Writes the failure of a step whose outcome changes nothing for the caller.
+inline void px_logIfFailed(const px_done& done) {
+  if (!done) px_logFailure(done.failure());
+}
