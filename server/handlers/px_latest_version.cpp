@@ -51,11 +51,6 @@ px_done run(PGconn* conn, std::int64_t part_number, std::initializer_list<const 
   return {};
 }
 
-bool logged(const px_done& done) {
-  if (!done) logSite(*done.failure().site, done.failure().level, done.failure().detail);
-  return done.ok();
-}
-
 }  // namespace
 
 px_done px_markAllVersionsOld(PGconn* conn, px_part_type type, std::int64_t part_number) {
@@ -66,15 +61,3 @@ px_done px_markNewestVersionLatest(PGconn* conn, px_part_type type, std::int64_t
   const mark_statements& sql = statements(type);
   return run(conn, part_number, {&sql.clear_others, &sql.mark_highest}, k_newest_to_new_failed);
 }
-
-namespace work_modify {
-
-bool setPartAllVersionToOld(PGconn* conn, px_part_type type, std::int64_t part_number) {
-  return logged(px_markAllVersionsOld(conn, type, part_number));
-}
-
-bool setPartNewestVersionToNew(PGconn* conn, px_part_type type, std::int64_t part_number) {
-  return logged(px_markNewestVersionLatest(conn, type, part_number));
-}
-
-}  // namespace work_modify

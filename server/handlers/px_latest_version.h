@@ -10,9 +10,6 @@
 // of its own: the handler answers with the reply of the step it was in) --
 // nothing is logged here.
 //
-// setPartAllVersionToOld and setPartNewestVersionToNew are the same upkeep
-// for callers that test a bool: they write the site's log line themselves.
-//
 // Thread-safety: called by the thread that owns the connection.
 #pragma once
 
@@ -25,10 +22,3 @@
 
 px_done px_markAllVersionsOld(PGconn* conn, px_part_type type, std::int64_t part_number);
 px_done px_markNewestVersionLatest(PGconn* conn, px_part_type type, std::int64_t part_number);
-
-namespace work_modify {
-
-bool setPartAllVersionToOld(PGconn* conn, px_part_type type, std::int64_t part_number);
-bool setPartNewestVersionToNew(PGconn* conn, px_part_type type, std::int64_t part_number);
-
-}  // namespace work_modify

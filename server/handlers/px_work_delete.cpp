@@ -158,9 +158,10 @@ void delete_one_version(const px_worker& worker) {
     pgBind remove(call.conn);
     remove.bind(request.part_number);
     remove.bind(request.version);
-    if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1 ||
-        !work_modify::setPartNewestVersionToNew(call.conn, Kind::type, request.part_number))
+    if (remove.execute(px_deleteVersionSql<Kind>()) != PQErrorCode::OK || remove.getAffectedRows() != 1)
       return call.fail(sites.failed);
+    if (px_done marked = px_markNewestVersionLatest(call.conn, Kind::type, request.part_number); !marked)
+      return call.fail(px_after(marked.failure(), px_failed(sites.failed)));
     if (call.statusOnCommit(sites.success.code, sites.success.reply, transaction) ==
         px_commit_reply::not_committed)
       return call.fail(sites.failed);

@@ -164,9 +164,10 @@ void new_version(const px_worker& worker) {
     if (auto ranges = px_checkRanges(row, px_own_key::stored); !ranges) return call.fail(ranges.failure());
     if (auto next = px_checkAllocatable(row.part_number); !next) return call.fail(next.failure());
     px_transaction transaction(call.conn);
-    if (!transaction.begin() || !px_lockPart(call.conn, Kind::type, row.part_number) ||
-        !work_modify::setPartAllVersionToOld(call.conn, Kind::type, row.part_number))
+    if (!transaction.begin() || !px_lockPart(call.conn, Kind::type, row.part_number))
       return call.fail(sites.to_old);
+    if (px_done marked = px_markAllVersionsOld(call.conn, Kind::type, row.part_number); !marked)
+      return call.fail(px_after(marked.failure(), px_failed(sites.to_old)));
     if (auto inserted = insertPartRow(call.conn, row, call.account, {sites.insert_failed}); !inserted)
       return call.fail(inserted.failure());
     if (auto written =

@@ -97,7 +97,7 @@ px_result<std::int64_t> abandon_records(PGconn* conn, pgBind& statement, std::in
   if (statement.execute(business_sql) != PQErrorCode::OK)
     return px_failed(k_business_failed, statement.getErrMsg());
   if (px_done row = pl_insertAbandonRow(conn, workflow_id, user, comment); !row)
-    return pl_instead(row.failure(), px_failed(k_abandon_row_failed));
+    return px_after(row.failure(), px_failed(k_abandon_row_failed));
   return business_number;
 }
 

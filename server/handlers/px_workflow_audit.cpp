@@ -188,8 +188,8 @@ px_done complete(PGconn* conn, pgBind& statement, std::int64_t workflow_id, cons
     // A refusal names the part and the rule; a failed statement only logs.
     const std::string& refused = moved.failure().reply;
     const std::string tail = refused.empty() ? std::string() : ": " + refused;
-    return pl_instead(moved.failure(),
-                      px_refused(k_completion_failed, std::string(k_completion_failed.reply) + tail, tail));
+    return px_after(moved.failure(),
+                    px_refused(k_completion_failed, std::string(k_completion_failed.reply) + tail, tail));
   }
   statement.reset();
   statement.bind(static_cast<long long>(workflow_id));

@@ -7,12 +7,10 @@
 //
 // px_answeredAs (px_result.h) keeps the lower failure (its log line, its
 // code) and gives it the step's reply text; the two sites share their code
-// by construction. pl_instead is for a step whose own site has a log line of its own besides
+// by construction. A step whose own site has a log line of its own besides
 // the lower one's (a part the move refused, then "Failed to
-// under_review_mat"): the lower failure's line is written at once, as the
-// failure handed up carries only one site, and the step's failure goes up to
-// the handler, which writes its line when it answers. The log reads as it
-// always has: the cause, then the step.
+// under_review_mat") hands up px_after(cause, its failure): the handler
+// writes both lines when it answers, the cause first.
 //
 // Thread-safety: plain functions; the log is thread-safe.
 #pragma once
@@ -22,11 +20,6 @@
 #include "server/core/px_transaction.h"
 #include "server/runtime/px_result.h"
 #include "server/runtime/px_site.h"
-
-inline px_failure pl_instead(const px_failure& cause, px_failure step) {
-  px_logFailure(cause);
-  return step;
-}
 
 // `failed` (with the driver's message) when the transaction cannot begin or
 // commit.

@@ -232,7 +232,7 @@ px_done apply_template(PGconn* conn, const pl_submission& submission, const pl_s
     return refuse_revise_under_review<Kind>(conn, submission.part_numbers);
   } else {
     const px_done reviewed = px_moveParts<px_under_review_move, Kind>(conn, submission.part_numbers, creator);
-    if (!reviewed) return pl_instead(reviewed.failure(), px_failed(sites::review));
+    if (!reviewed) return px_after(reviewed.failure(), px_failed(sites::review));
     return {};
   }
 }

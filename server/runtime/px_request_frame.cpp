@@ -110,7 +110,7 @@ void px_responder::fail(const px_site& site, std::string_view database_message) 
 }
 
 void px_responder::fail(const px_failure& failure) {
-  logSite(*failure.site, failure.level, failure.detail);
+  px_logFailure(failure);
   status(failure.code(), failure.replyText());
 }
 

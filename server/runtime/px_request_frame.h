@@ -200,9 +200,9 @@ class px_responder {
   // The site's log line (critical unless the site names its level) with the
   // database's message as its argument, then [100, op, site.code, site.reply].
   void fail(const px_site& site, std::string_view database_message = {});
-  // A failure handed up in a px_result: its site's log line (at the site's
-  // level, else the failure's) with its detail, then [100, op, site.code,
-  // the failure's reply text].
+  // A failure handed up in a px_result: its cause's log line if it has one,
+  // its site's log line (at the site's level, else the failure's) with its
+  // detail, then [100, op, site.code, the failure's reply text].
   void fail(const px_failure& failure);
   // The site's log line (warn unless the site names its level), then
   // [100, op, site.code, site.reply].

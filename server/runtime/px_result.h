@@ -14,9 +14,10 @@
 //
 // A step that fails returns its failure; a caller passes one on with
 // `return result.failure();`, or with px_answeredAs when the reply names the
-// caller's step rather than the failure below it. A failure that no reply
-// carries (a clean-up that may fail, or the cause of a step that answers with
-// a site of its own) is written with px_logFailure, once.
+// caller's step rather than the failure below it, or with px_after when the
+// caller's step answers with a site of its own whose line follows the
+// cause's. A failure that no reply carries (a clean-up that may fail) is
+// written with px_logFailure, once.
 //
 // Thread-safety: plain values.
 #pragma once
@@ -24,6 +25,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,9 @@ struct px_failure {
   // The level of the log line when the site names none: critical for a
   // failure, warn for a request that found nothing.
   spdlog::level::level_enum level = spdlog::level::critical;
+  // The failure this one stands for, when the step answers with a site of
+  // its own: the cause's log line is written first (px_after).
+  std::shared_ptr<const px_failure> cause;
 
   std::string_view replyText() const { return reply.empty() ? site->reply : std::string_view(reply); }
   px_result_code code() const { return site->code; }
@@ -78,8 +83,17 @@ inline px_failure px_answeredAs(px_failure failure, const px_site& step) {
   return failure;
 }
 
-// Writes the failure's log line (the site's level, else the failure's).
+// `step`, standing for `cause`: answered with the step's reply text and
+// code, its log line written after the cause's.
+inline px_failure px_after(px_failure cause, px_failure step) {
+  step.cause = std::make_shared<const px_failure>(std::move(cause));
+  return step;
+}
+
+// Writes the failure's log lines: its cause's first, then its own (the
+// site's level, else the failure's).
 inline void px_logFailure(const px_failure& failure) {
+  if (failure.cause) px_logFailure(*failure.cause);
   logSite(*failure.site, failure.level, failure.detail);
 }
 

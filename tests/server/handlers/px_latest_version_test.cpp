@@ -26,20 +26,20 @@ TEST_P(LatestVersion, AllToOldClearsTheMarkAndNewestToNewPutsItOnTheHighest) {
   const auto [kind, type] = GetParam();
   insert_part(kind, 1, A1, false);
   insert_part(kind, 1, A2, true);
-  EXPECT_TRUE(work_modify::setPartAllVersionToOld(conn(), type, 1));
+  EXPECT_TRUE(px_markAllVersionsOld(conn(), type, 1));
   EXPECT_EQ(marks(1), "65001:f,65002:f");
-  EXPECT_TRUE(work_modify::setPartAllVersionToOld(conn(), type, 999));  // no rows
+  EXPECT_TRUE(px_markAllVersionsOld(conn(), type, 999));  // no rows
 
   // A lower version latest, a higher one not: the mark moves to the highest.
   insert_part(kind, 2, A1, true);
   insert_part(kind, 2, A3, false);
   insert_part(kind, 2, A2, false);
-  EXPECT_TRUE(work_modify::setPartNewestVersionToNew(conn(), type, 2));
+  EXPECT_TRUE(px_markNewestVersionLatest(conn(), type, 2));
   EXPECT_EQ(marks(2), "65001:f,65002:f,65003:t");
   exec("DELETE FROM " + table() + " WHERE part_number = 2 AND version = " + std::to_string(A3));
-  EXPECT_TRUE(work_modify::setPartNewestVersionToNew(conn(), type, 2));
+  EXPECT_TRUE(px_markNewestVersionLatest(conn(), type, 2));
   EXPECT_EQ(marks(2), "65001:f,65002:t");
-  EXPECT_TRUE(work_modify::setPartNewestVersionToNew(conn(), type, 999));
+  EXPECT_TRUE(px_markNewestVersionLatest(conn(), type, 999));
 }
 
 TEST_P(LatestVersion, AFailedStatementIsHandedUpWithTheDatabasesMessage) {
@@ -53,7 +53,6 @@ TEST_P(LatestVersion, AFailedStatementIsHandedUpWithTheDatabasesMessage) {
     EXPECT_NE(done.failure().detail.find("current transaction is aborted"), std::string::npos)
         << done.failure().detail;
   }
-  EXPECT_FALSE(work_modify::setPartAllVersionToOld(conn(), type, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPartKind, LatestVersion,
