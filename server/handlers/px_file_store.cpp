@@ -285,10 +285,7 @@ px_done AtomicMoveToBucket(const fs::path& tmp_folder, const fs::path& root, std
       return px_failed(px_store_sites::source_missing, source.string());
     const fs::path bucket = bucketFolderPath(root, hex);
     const px_done folder = CreateTargetDirectory(bucket);
-    if (!folder) {
-      px_logFailure(folder.failure());
-      return px_failed(px_store_sites::bucket_failed, bucket.string());
-    }
+    if (!folder) return px_after(folder.failure(), px_failed(px_store_sites::bucket_failed, bucket.string()));
     const fs::path target = bucket / hex;
     if (::renameat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str()) != 0)
       return px_failedWith(px_store_sites::rename_failed, "{} to {} Reason：{}", source.string(),

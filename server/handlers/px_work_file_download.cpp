@@ -178,8 +178,7 @@ void crqw_download_file_chunk(void* session_socket, void* request_socket, px_buf
         readChunk(mount, request.file_hash, request.chunk_size, request.received_chunks, buffer.get());
     if (!chunk) {
       buffer.release();  // before the answer, so that the peer's next request finds its quota
-      px_logFailure(chunk.failure());
-      return call.fail(px_download_chunk_texts::read_failed);
+      return call.fail(px_after(chunk.failure(), px_failed(px_download_chunk_texts::read_failed)));
     }
     mx_WRPC_download_file_chunk reply;
     reply.file_hash = request.file_hash;

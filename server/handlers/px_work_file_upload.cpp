@@ -319,9 +319,8 @@ void crqw_upload_file_prepare(void* session_socket, void* request_socket, px_buf
       const px_done created =
           createEmptyFile(tmpFolderPath(fs::path(root)), request.file_hash.to_string(), fresh);
       if (!created) {
-        px_logFailure(created.failure());
         work_session::drop_lease(session_socket, call.account, request.file_hash, tenant);
-        return call.fail(px_announce_sites::tmp_create_failed);
+        return call.fail(px_after(created.failure(), px_failed(px_announce_sites::tmp_create_failed)));
       }
     }
     reply.received_chunks = lease->received_chunks;
