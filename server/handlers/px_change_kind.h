@@ -6,11 +6,11 @@
 // each handler's own per-kind data.
 //
 // Every function runs on the caller's connection, inside the caller's
-// transaction when one is open. A failed read is reported as nothing found,
-// after its site's line (with the database's message) has been logged here:
-// the caller answers with a site of its own. A caller that answers with the
-// failing site itself calls the readers (px_part_readers.h), which hand the
-// failure up in a px_result.
+// transaction when one is open, and takes the site the caller answers with
+// when nothing is found. A failed read is answered with that site too,
+// standing for the read's failure (px_after): the answer writes the read's
+// line, with the database's message, then the caller's. A caller that answers
+// with the failing site itself calls the readers (px_part_readers.h).
 //
 // Thread-safety: called by the thread that owns the connection.
 #pragma once
@@ -18,7 +18,6 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,45 +34,37 @@ struct px_latest_state {
   std::string modifier;
 };
 
-namespace px_change_kind_detail {
-
-// The line of a failed read whose caller answers with a site of its own.
-inline void noteFailedRead(const px_failure& failure) {
-  logSite(*failure.site, failure.level, failure.detail);
-}
-
-}  // namespace px_change_kind_detail
-
-// nullopt when the part has no latest row or the read failed.
+// The part's latest row; else the failure of `none` (a failed read is handed
+// up as `none` standing for it: the read's line, then none's).
 template <class Kind>
-std::optional<px_latest_state> px_latestState(PGconn* conn, std::int64_t part_number) {
+px_result<px_latest_state> px_latestState(PGconn* conn, std::int64_t part_number, const px_site& none) {
   const auto read = work_query::readBriefInfo<Kind>(conn, {{part_number, 0}}, true);
-  if (!read) px_change_kind_detail::noteFailedRead(read.failure());
-  if (!read || read->empty()) return std::nullopt;
+  if (!read) return px_after(read.failure(), px_failed(none));
+  if (read->empty()) return px_failed(none);
   const auto& brief = read->front();
   return px_latest_state{brief.version, static_cast<char>(brief.release_status),
                          static_cast<char>(brief.check_status), brief.modifier};
 }
 
-// The version's record with its log and children. A record whose nested
-// read failed is no answer: nullopt, and the caller answers code 11.
+// The version's record with its log and children; else the failure of
+// `none` (a record whose row or nested read failed is no answer).
 template <class Kind>
-std::optional<typename Kind::all_info> px_storedRecord(PGconn* conn, std::int64_t part_number,
-                                                       std::int32_t version) {
+px_result<typename Kind::all_info> px_storedRecord(PGconn* conn, std::int64_t part_number,
+                                                   std::int32_t version, const px_site& none) {
   auto read = work_query::readAllInfo<Kind>(conn, part_number, version);
-  if (!read) {
-    px_change_kind_detail::noteFailedRead(read.failure());
-    return std::nullopt;
-  }
-  return std::move(*read);
+  if (!read) return px_after(read.failure(), px_failed(none));
+  if (!read->has_value()) return px_failed(none);
+  return std::move(**read);
 }
 
-// False also when the read failed.
+// Nothing when the version exists; else `none` as a request that found
+// nothing (warn unless the site names its level).
 template <class Kind>
-bool px_versionExists(PGconn* conn, std::int64_t part_number, std::int32_t version) {
+px_done px_requireVersion(PGconn* conn, std::int64_t part_number, std::int32_t version, const px_site& none) {
   const auto read = work_query::readExists<Kind>(conn, part_number, version);
-  if (!read) px_change_kind_detail::noteFailedRead(read.failure());
-  return read && *read;
+  if (!read) return px_after(read.failure(), px_nothing(none));
+  if (!*read) return px_nothing(none);
+  return {};
 }
 
 // "delete from <table> where part_number=$1 and version=$2" of a kind, built

@@ -246,8 +246,8 @@ constexpr px_site k_no_account{
 template <class Kind, replacement R>
 px_failure refusal(PGconn* conn, const typename Kind::all_info& row, const std::string& account) {
   const replace_texts& texts = k_texts<Kind, R>;
-  const auto latest = px_latestState<Kind>(conn, row.part_number);
-  if (!latest) return px_failed(texts.no_row);
+  const auto latest = px_latestState<Kind>(conn, row.part_number, texts.no_row);
+  if (!latest) return latest.failure();
   if (latest->version != row.version)
     return px_failed(texts.not_newest,
                      fmt::format("{},The newest version is {},but the version to updated is {} ",
@@ -308,8 +308,8 @@ void replace_version(const px_worker& worker) {
 
     // Read back inside the transaction and encoded before the commit:
     // what is answered is what commits.
-    auto stored = px_storedRecord<Kind>(call.conn, row.part_number, row.version);
-    if (!stored) return call.fail(texts.read_back);
+    auto stored = px_storedRecord<Kind>(call.conn, row.part_number, row.version, texts.read_back);
+    if (!stored) return call.fail(stored.failure());
     Reply reply;
     reply.info = std::move(*stored);
     return call.commitAndReply(transaction, reply, texts.commit_failed);

@@ -210,8 +210,8 @@ px_result<std::int32_t> next_minor(std::int32_t version) {
 template <class Kind>
 px_done checkout_allowed(PGconn* conn, std::int64_t part_number, std::int32_t version) {
   const checkout_texts& texts = k_checkout<Kind>;
-  const auto latest = px_latestState<Kind>(conn, part_number);
-  if (!latest) return px_failed(texts.no_row);
+  const auto latest = px_latestState<Kind>(conn, part_number, texts.no_row);
+  if (!latest) return latest.failure();
   if (latest->version != version) return px_failed(texts.not_newest);
   if (latest->check_status != 'I') return px_failed(texts.checked_out);
   if (latest->release_status != 'D') return px_failed(texts.released);
@@ -369,8 +369,8 @@ template <class Kind>
 px_done undo_allowed(PGconn* conn, std::int64_t part_number, std::int32_t version, const std::string& account,
                      const px_token& token) {
   const undo_texts& texts = k_undo<Kind>;
-  const auto latest = px_latestState<Kind>(conn, part_number);
-  if (!latest) return px_failed(texts.no_row);
+  const auto latest = px_latestState<Kind>(conn, part_number, texts.no_row);
+  if (!latest) return latest.failure();
   if (latest->version != version) return px_failed(texts.not_newest);
   if (latest->check_status != 'O') return px_failed(texts.checked_in);
   if (latest->release_status != 'D') return px_failed(texts.released);

@@ -147,8 +147,10 @@ void delete_one_version(const px_worker& worker) {
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::type, request.part_number))
       return call.fail(sites.failed);
-    if (!px_versionExists<Kind>(call.conn, request.part_number, request.version))
-      return call.none(sites.not_found);
+    if (const px_done exists =
+            px_requireVersion<Kind>(call.conn, request.part_number, request.version, sites.not_found);
+        !exists)
+      return call.fail(exists.failure());
     pgBind review(call.conn);
     review.bind(request.part_number);
     review.bind(request.version);
@@ -185,8 +187,10 @@ void delete_all_versions(const px_worker& worker) {
     px_transaction transaction(call.conn);
     if (!transaction.begin() || !px_lockPart(call.conn, Kind::type, request.part_number))
       return call.fail(sites.failed);
-    if (!px_versionExists<Kind>(call.conn, request.part_number, k_first_version))
-      return call.none(sites.not_found);
+    if (const px_done exists =
+            px_requireVersion<Kind>(call.conn, request.part_number, k_first_version, sites.not_found);
+        !exists)
+      return call.fail(exists.failure());
     pgBind test(call.conn);
     test.bind(request.part_number);
     if (test.execute(sites.released_or_prototype_sql) != PQErrorCode::OK || test.getResNrow() != 1)

@@ -104,14 +104,12 @@ void create(const px_worker& worker) {
     // nothing of the new part can be read back: the writer's line, then the
     // read-back's line and answer.
     if (auto written = writeChildRows(call.conn, row, number, k_first_version, sites.read_back.reply);
-        !written) {
-      logSite(*written.failure().site, written.failure().level, written.failure().detail);
-      return call.fail(sites.read_back);
-    }
+        !written)
+      return call.fail(px_after(written.failure(), px_failed(sites.read_back)));
     // Read back inside the transaction and encoded before the commit: what
     // is answered is what commits.
-    auto stored = px_storedRecord<Kind>(call.conn, number, k_first_version);
-    if (!stored) return call.fail(sites.read_back);
+    auto stored = px_storedRecord<Kind>(call.conn, number, k_first_version, sites.read_back);
+    if (!stored) return call.fail(stored.failure());
     Reply reply;
     reply.info = std::move(*stored);
     return call.commitAndReply(transaction, reply, sites.read_back);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "server/core/px_transaction.h"
@@ -75,34 +76,61 @@ TEST_F(PartReaders, ReadInsideTheCallersTransaction) {
   EXPECT_EQ(readBriefInfo<px_mat_kind>(conn, {{502, 0}}, true).value().at(0).version, 65001);
 }
 
-// The change handlers' helpers answer a failed read as "nothing" (their
-// callers answer code 11 with sites of their own) and write the failed
-// statement's line once, at critical level, with the database's message.
-TEST_F(PartReaders, ChangeHelpersLogAFailedReadOnce) {
+// The change handlers' helpers answer with their caller's site, also for a
+// failed read: that site then stands for the read's failure, whose line (at
+// critical level, with the database's message) the answer writes first. The
+// helpers themselves write nothing.
+TEST_F(PartReaders, ChangeHelpersHandAFailedReadUpAsTheCallersSite) {
   PGconn* conn = h_.tenantConnection();
   using mat = px_part_read_texts<px_mat_kind>;
+  static constexpr px_site k_callers{"callers_site:nothing to change", "nothing to change",
+                                     px_result_code::FAILED};
+  // What the helper handed up: nothing when it found the row, else its failure.
+  using outcome = std::optional<px_failure>;
+  const auto of = [](const auto& result) { return result ? outcome{} : outcome{result.failure()}; };
   struct helper_case {
     const char* name;
-    std::function<bool()> found;  // what the helper reports
+    std::function<outcome()> read;
     const px_site& site;
   };
   const helper_case cases[] = {
-      {"latest state", [&] { return px_latestState<px_mat_kind>(conn, 501).has_value(); },
+      {"latest state", [&] { return of(px_latestState<px_mat_kind>(conn, 501, k_callers)); },
        mat::brief_newest_failed},
-      {"stored record", [&] { return px_storedRecord<px_mat_kind>(conn, 501, 65001).has_value(); },
+      {"stored record", [&] { return of(px_storedRecord<px_mat_kind>(conn, 501, 65001, k_callers)); },
        mat::all_version_failed},
-      {"version exists", [&] { return px_versionExists<px_mat_kind>(conn, 501, 65001); }, mat::exists_failed},
+      {"version exists", [&] { return of(px_requireVersion<px_mat_kind>(conn, 501, 65001, k_callers)); },
+       mat::exists_failed},
   };
+  // Nothing found: the caller's site alone.
+  for (const outcome& missing : {of(px_latestState<px_mat_kind>(conn, 599, k_callers)),
+                                 of(px_storedRecord<px_mat_kind>(conn, 501, 65099, k_callers)),
+                                 of(px_requireVersion<px_mat_kind>(conn, 501, 65099, k_callers))}) {
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->site, &k_callers);
+    EXPECT_EQ(missing->cause, nullptr);
+  }
+  std::size_t answered = 0;
   for (const helper_case& c : cases) {
-    ASSERT_TRUE(c.found()) << c.name;
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.read().has_value());
+    h_.exec("REVOKE SELECT ON tbl_material FROM qv_harness_tenant");
+    const outcome failed = c.read();
+    h_.exec("GRANT SELECT ON tbl_material TO qv_harness_tenant");
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->site, &k_callers);
+    EXPECT_EQ(failed->replyText(), "nothing to change");
+    ASSERT_NE(failed->cause, nullptr);
+    EXPECT_EQ(failed->cause->site, &c.site);
+    EXPECT_NE(failed->cause->detail.find("permission denied for table tbl_material"), std::string::npos);
+
+    // Written when answered: the read's line, then the caller's.
     const std::string line = "C [px_part_read_texts.h:" + std::to_string(c.site.line) + "] " +
                              std::string(c.site.log.substr(0, c.site.log.find("{}"))) +
                              "ERROR:  permission denied for table tbl_material";
-    h_.exec("REVOKE SELECT ON tbl_material FROM qv_harness_tenant");
-    const bool found = c.found();
-    h_.exec("GRANT SELECT ON tbl_material TO qv_harness_tenant");
-    EXPECT_FALSE(found) << c.name;
+    EXPECT_TRUE(h_.logLines(line).empty()) << "logged before it was answered";
+    px_logFailure(*failed);
     EXPECT_EQ(h_.logLines(line).size(), 1u) << line;
+    EXPECT_EQ(h_.logLines("callers_site:nothing to change").size(), ++answered);
   }
 }
 
