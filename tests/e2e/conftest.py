@@ -66,6 +66,20 @@ def free_port():
     return port
 
 
+def wait_until(condition, what, timeout_s=60.0, interval_s=0.05):
+    """Polls condition() until it returns a true value and returns that value; fails the test
+    with `what` after timeout_s. For waiting on an event of the server (a log line, a row, a
+    lock), with a deadline a loaded machine keeps: a passing test never waits it out."""
+    end = time.monotonic() + timeout_s
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            pytest.fail(f"{what}: not seen within {timeout_s} s")
+        time.sleep(interval_s)
+
+
 def wait_for_control_port(deadline_s=180.0):
     """Waits until the fixed control port 6523 is free (another test run's
     server may still hold it)."""
@@ -400,6 +414,10 @@ class Deployment:
 
     def log_lines(self):
         return self.log().splitlines()
+
+    def wait_for_log(self, text, count=1, timeout_s=60.0):
+        """Waits until the log holds text at least count times (the server flushes every line)."""
+        wait_until(lambda: self.log().count(text) >= count, f"{count} x {text!r} in the log", timeout_s)
 
     def start(self):
         _require_binary(SERVER)
