@@ -6,8 +6,9 @@
   CURVE key pair under settings/ and (via write_settings) server_setting.json.
 - running_server: Quorvex_server started in a deployment, answering ping; at
   the end it is stopped with "TERMINATE" and must exit with code 0.
-- server, client, tokens: one running server per module (module_server), one
-  client of it and its accounts' tokens, shared by the module's tests.
+- server, client, tokens: one running server per module (module_server, made as
+  the module's server_options say), one client of it and its accounts' tokens,
+  shared by the module's tests.
 
 The binaries are taken from QUORVEX_BIN_DIR (set by CTest), else build/bin.
 The server's control endpoint is the fixed port 6523: CTest runs each module
@@ -63,6 +64,20 @@ def free_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def wait_until(condition, what, timeout_s=60.0, interval_s=0.05):
+    """Polls condition() until it returns a true value and returns that value; fails the test
+    with `what` after timeout_s. For waiting on an event of the server (a log line, a row, a
+    lock), with a deadline a loaded machine keeps: a passing test never waits it out."""
+    end = time.monotonic() + timeout_s
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            pytest.fail(f"{what}: not seen within {timeout_s} s")
+        time.sleep(interval_s)
 
 
 def wait_for_control_port(deadline_s=180.0):
@@ -184,12 +199,13 @@ def initialised_database(pg_server, _template_database):
 
 @contextlib.contextmanager
 def module_server(pg_server, template_database, tmp_path_factory, label, prepare=None, settings=None,
-                  timezone=None):
+                  timezone=None, thread_count=2):
     """One running server on its own copy of the template database, shared by a test module.
 
-    prepare(db) seeds the copy before the server starts; settings(deployment, db) gives the keyword
-    arguments of Deployment.write_settings (default: the copy's one tenant). The server must exit
-    with 0 when the module ends; the copy is dropped either way."""
+    prepare(db) seeds the copy before the server starts; timezone is the copy's session time zone;
+    settings(deployment, db) gives the keyword arguments of Deployment.write_settings (default: the
+    copy's one tenant and thread_count workers). The server must exit with 0 when the module ends;
+    the copy is dropped either way."""
     template, seed_hash = template_database
     name = f"qv_e2e_{label}_{uuid.uuid4().hex[:12]}"
     pg_server.psql(f'CREATE DATABASE "{name}" TEMPLATE "{template}"')
@@ -200,7 +216,8 @@ def module_server(pg_server, template_database, tmp_path_factory, label, prepare
         if prepare:
             prepare(db)
         deployment = Deployment(tmp_path_factory.mktemp(label) / "server")
-        deployment.write_settings(**(settings(deployment, db) if settings else {"db": db}))
+        deployment.write_settings(**(settings(deployment, db) if settings else
+                                     {"db": db, "thread_count": thread_count}))
         srv = deployment.start_ready()
         srv.database = db
         try:
@@ -218,11 +235,19 @@ _shared_servers = {}
 
 
 @pytest.fixture(scope="module")
-def server(pg_server, _template_database, tmp_path_factory, request):
-    """One running server shared by the tests of a module: two workers on its own copy of the
-    template database. A test that stops, disturbs or reconfigures its server takes
-    running_server (a fresh one) instead; a module that needs other settings or seed rows
-    defines its own `server` through module_server.
+def server_options():
+    """How the module's shared server is made: keyword arguments of module_server (prepare,
+    timezone, thread_count, settings). None here: two workers on an unchanged copy of the
+    template database. A module whose server needs seed rows or other settings overrides this
+    fixture, never `server` itself."""
+    return {}
+
+
+@pytest.fixture(scope="module")
+def server(pg_server, _template_database, tmp_path_factory, request, server_options):
+    """One running server shared by the tests of a module, made as server_options says, on its
+    own copy of the template database. A test that stops, disturbs or reconfigures its server
+    takes running_server (a fresh one) instead.
 
     Only one server at a time can hold the fixed control port, so in a module that has both
     kinds of test the shared server's tests run first and the server stops after the last of
@@ -230,7 +255,8 @@ def server(pg_server, _template_database, tmp_path_factory, request):
     label = request.module.__name__.rpartition(".")[2].removeprefix("test_")
     stack = contextlib.ExitStack()
     request.addfinalizer(stack.close)
-    srv = stack.enter_context(module_server(pg_server, _template_database, tmp_path_factory, label))
+    srv = stack.enter_context(module_server(pg_server, _template_database, tmp_path_factory, label,
+                                            **server_options))
     _shared_servers[request.module.__name__] = stack
     return srv
 
@@ -248,7 +274,8 @@ def _uses_shared_server(item):
 @pytest.hookimpl(trylast=True)
 def pytest_collection_modifyitems(items):
     """Within each module, the tests on the shared server first (in their order), then the rest;
-    the last of them is marked to stop the shared server when it ends."""
+    where there are others, the last test on the shared server is marked to stop it when it ends
+    (else it stops with the module, after the module's fixtures that use it)."""
     start = 0
     while start < len(items):
         end = start
@@ -256,8 +283,9 @@ def pytest_collection_modifyitems(items):
             end += 1
         group = items[start:end]
         sharing = [item for item in group if _uses_shared_server(item)]
-        if sharing:
-            items[start:end] = sharing + [item for item in group if not _uses_shared_server(item)]
+        others = [item for item in group if not _uses_shared_server(item)]
+        if sharing and others:
+            items[start:end] = sharing + others
             sharing[-1].stash[_LAST_SHARED_SERVER_USER] = True
         start = end
 
@@ -386,6 +414,10 @@ class Deployment:
 
     def log_lines(self):
         return self.log().splitlines()
+
+    def wait_for_log(self, text, count=1, timeout_s=60.0):
+        """Waits until the log holds text at least count times (the server flushes every line)."""
+        wait_until(lambda: self.log().count(text) >= count, f"{count} x {text!r} in the log", timeout_s)
 
     def start(self):
         _require_binary(SERVER)

@@ -19,7 +19,6 @@ import time
 
 import pytest
 
-from conftest import login_token, module_server
 from qv_client import QvDealer, decode, encode
 
 A1, A2 = 65001, 65002
@@ -62,17 +61,8 @@ _bases = iter(range(10_000_000, 10_000_000_000, 1_000_000))  # one block of part
 
 
 @pytest.fixture(scope="module")
-def server(pg_server, _template_database, tmp_path_factory):
-    with module_server(pg_server, _template_database, tmp_path_factory, "races",
-                       settings=lambda deployment, db: {"db": db, "thread_count": 8}) as srv:
-        yield srv
-
-
-@pytest.fixture(scope="module")
-def tokens(server):
-    with server.client(timeout_ms=60000) as c:
-        password = server.database.seed_password
-        return {u: login_token(c, u, password) for u in ["admin", "for_test_1"]}
+def server_options():
+    return dict(thread_count=8)
 
 
 @pytest.fixture(scope="module")

@@ -211,7 +211,7 @@ def _drive(console, deployment, pg_server, database, password):
             marker = f"console e2e marker {uuid.uuid4().hex[:8]}"
             with open(deployment.log_file, "a", encoding="utf-8") as log:
                 log.write(marker + "\n")
-            console.wait_for("> " + marker, timeout=10)
+            console.wait_for("> " + marker, timeout=30)
 
         console.keys("Enter")
         console.wait_for("Checking", timeout=10)
@@ -219,7 +219,7 @@ def _drive(console, deployment, pg_server, database, password):
         assert not _server_answers(deployment), f"stop {run} left the server running"
         assert deployment.log().count("Quorvex Server exited") == run
         # The server's last line is in view, marked.
-        console.wait_for("> " + deployment.log_lines()[-1][:60], timeout=5)
+        console.wait_for("> " + deployment.log_lines()[-1][:60], timeout=30)
 
     # Exit: the header row keeps the English button selected.
     console.keys(*["Up"] * 3, "Right", "Enter")

@@ -12,7 +12,7 @@ import pytest
 import zmq
 
 import qv_client
-from conftest import TENANT_ID, login_token
+from conftest import TENANT_ID, login_token, wait_until
 from qv_client import LOGIN, PING, PING_REPLY, STOP_WORKER, decode, encode
 
 CONTROL_PORT = 6523
@@ -38,41 +38,69 @@ def raw_tcp(data):
             pass
 
 
-def lock_accounts(db, seconds):
-    """Holds tbl_employee locked for `seconds` from a psql session, so that a
-    login in the meantime takes about that long. Returns the psql process once
-    the lock is held."""
-    sql = f"BEGIN; LOCK TABLE tbl_employee IN ACCESS EXCLUSIVE MODE; SELECT 'locked'; SELECT pg_sleep({seconds}); COMMIT;"
-    proc = subprocess.Popen(["psql", "-X", "-q", "-A", "-t", "-d", db.name, "-c", sql], env=db.pg.env(),
-                            stdout=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        rows = db.sql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
-                      "WHERE c.relname = 'tbl_employee' AND l.mode = 'AccessExclusiveLock' AND l.granted")
-        if rows[0][0] != "0":
-            return proc
-        time.sleep(0.02)
-    proc.kill()
-    pytest.fail("could not lock tbl_employee")
+class AccountsLock:
+    """Holds tbl_employee locked from a psql session until release(), so a login waits on it
+    for as long as the test needs; waiting_logins() counts the logins held (only logins read
+    the accounts here)."""
+
+    def __init__(self, db):
+        self.db = db
+        self.proc = subprocess.Popen(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", db.name],
+                                     env=db.pg.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.proc.stdin.write("BEGIN; LOCK TABLE tbl_employee IN ACCESS EXCLUSIVE MODE; SELECT 'locked';\n")
+        self.proc.stdin.flush()
+        if self.proc.stdout.readline().strip() != "locked":
+            self.proc.kill()
+            pytest.fail("could not lock tbl_employee")
+
+    def waiting_logins(self):
+        return int(self.db.sql("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                               "AND query LIKE '%tbl_employee%'")[0][0])
+
+    def wait_for_login(self):
+        wait_until(self.waiting_logins, "a login waiting on the locked accounts")
+
+    def release(self):
+        if self.proc.poll() is None:
+            self.proc.communicate("COMMIT;\n", timeout=60)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.release()
+
+
+def control_send_until_ignored(deployment, frames, ignored_before):
+    """Sends frames to the control endpoint until the server logs it ignored them. The server
+    drops the peer of every message it ignores and opens the port again; a message that comes
+    in on a connection the port is refusing meanwhile is lost with it, and is sent again."""
+    for _ in range(5):
+        control_send(frames)
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            if deployment.log().count(IGNORED) > ignored_before:
+                return
+            time.sleep(0.05)
+    pytest.fail(f"{frames!r} was not reported as ignored")
 
 
 def test_bad_control_messages_are_ignored_and_terminate_still_stops(running_server):
     deployment = running_server.deployment
     bad = [[b"STOP"], [b"terminate"], [b""], [b"PAUSE"], [b"TERMINATE", b"x"], [b"TERMINATE "],
            [b"RESUME"], [b"\x00" * 3000]]
-    with running_server.client() as client:
-        for frames in bad:
-            control_send(frames)
-            time.sleep(0.1)
+    with running_server.client(timeout_ms=60000) as client:
+        for ignored, frames in enumerate(bad):
+            control_send_until_ignored(deployment, frames, ignored)
             assert running_server.alive(), f"{frames!r} stopped the server"
             assert client.ping() == PING_REPLY, frames
         raw_tcp(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         raw_tcp(b"\xff" + b"\x00" * 8 + b"\x7f\x03\x00")
         assert client.ping() == PING_REPLY
     log = deployment.log()
-    assert log.count(IGNORED) >= len(bad) - 1, log
+    assert log.count(IGNORED) == len(bad), log
     assert "PAUSE" not in log and "STOP" not in log
-    assert running_server.stop(timeout=10) == 0
+    assert running_server.stop(timeout=60) == 0
     assert deployment.log_lines()[-1].endswith(EXITED)
 
 
@@ -82,11 +110,10 @@ def test_an_idle_control_peer_does_not_keep_the_stop_out(running_server):
     idle.setsockopt(zmq.RECONNECT_IVL, -1)
     idle.connect(qv_client.CONTROL_ENDPOINT)
     try:
-        time.sleep(1.6)
-        assert running_server.stop(timeout=10) == 0
+        running_server.deployment.wait_for_log("Dropped a control peer that stayed idle")
+        assert running_server.stop(timeout=60) == 0
     finally:
         idle.close()
-    assert "Dropped a control peer that stayed idle" in running_server.deployment.log()
 
 
 @pytest.mark.parametrize("signo", [signal.SIGTERM, signal.SIGINT])
@@ -94,17 +121,18 @@ def test_stop_signal_answers_the_request_in_flight_and_exits_0(running_server, s
     db = running_server.database
     deployment = running_server.deployment
     dealer = deployment.dealer()
-    psql = lock_accounts(db, 1.5)
     try:
-        dealer.send([encode([LOGIN, TENANT_ID, "for_test_1", db.seed_password])])
-        time.sleep(0.3)
-        running_server.proc.send_signal(signo)
-        reply = decode(dealer.recv(timeout_ms=10000)[0])
+        with AccountsLock(db) as lock:
+            dealer.send([encode([LOGIN, TENANT_ID, "for_test_1", db.seed_password])])
+            lock.wait_for_login()
+            running_server.proc.send_signal(signo)
+            deployment.wait_for_log(f"Received signal {int(signo)}, stopping")
+            assert running_server.alive()
+        reply = decode(dealer.recv(timeout_ms=60000)[0])
         assert reply[0] == 401, reply
-        assert running_server.proc.wait(timeout=10) == 0
+        assert running_server.proc.wait(timeout=60) == 0
     finally:
         dealer.close()
-        psql.wait()
     assert deployment.log_lines()[-1].endswith(EXITED)
 
 
@@ -112,18 +140,19 @@ def test_ping_is_not_held_behind_a_slow_request(server):
     db = server.database
     deployment = server.deployment
     slow = deployment.dealer()
-    psql = lock_accounts(db, 2)
     try:
-        slow.send([encode([LOGIN, TENANT_ID, "for_test_1", db.seed_password])])
-        time.sleep(0.1)
-        with server.client(timeout_ms=1000) as client:
-            for _ in range(10):
-                assert client.ping() == PING_REPLY
-        assert slow.sock.poll(0) == 0, "the slow login should still be running"
-        assert decode(slow.recv(timeout_ms=10000)[0])[0] == 401
+        with AccountsLock(db) as lock:
+            slow.send([encode([LOGIN, TENANT_ID, "for_test_1", db.seed_password])])
+            lock.wait_for_login()
+            # The login cannot end before the lock is released, so a ping held behind it
+            # would never come back.
+            with server.client(timeout_ms=20000) as client:
+                for _ in range(10):
+                    assert client.ping() == PING_REPLY
+            assert slow.sock.poll(0) == 0, "the slow login should still be running"
+        assert decode(slow.recv(timeout_ms=60000)[0])[0] == 401
     finally:
         slow.close()
-        psql.wait()
 
 
 def test_stop_worker_under_load_loses_no_request(deployment, initialised_database):
@@ -140,9 +169,9 @@ def test_stop_worker_under_load_loses_no_request(deployment, initialised_databas
                 loader.send([encode([PING])])
                 if i == 100:
                     stopper.send([encode([STOP_WORKER, admin])])
-            assert decode(stopper.recv()[0]) == [100, STOP_WORKER, 1, "The worker thread exiting"]
+            assert decode(stopper.recv(timeout_ms=60000)[0]) == [100, STOP_WORKER, 1, "The worker thread exiting"]
             for _ in range(pings):
-                assert decode(loader.recv(timeout_ms=5000)[0]) == PING_REPLY
+                assert decode(loader.recv(timeout_ms=60000)[0]) == PING_REPLY
         finally:
             loader.close()
             stopper.close()
@@ -177,11 +206,15 @@ def test_a_huge_frame_before_login_does_not_swell_the_server(running_server):
         assert client.ping() == PING_REPLY
     before = peak_rss_kib(pid)
     flooder = deployment.dealer()
+    monitor = flooder.sock.get_monitor_socket(zmq.EVENT_DISCONNECTED)
     try:
         flooder.sock.send_multipart([b"", b"\x91" + b"\0" * (64 << 20)])
-        time.sleep(1.5)
+        # The server hangs up on the frame its size header announces.
+        assert monitor.poll(60000), "the server kept the connection of the huge frame"
         grown = peak_rss_kib(pid) - before
     finally:
+        flooder.sock.disable_monitor()
+        monitor.close(linger=0)
         flooder.close()
     assert grown < 16 << 10, f"peak RSS grew by {grown} KiB"
     with running_server.client() as client:

@@ -10,7 +10,6 @@ from pathlib import Path
 
 import pytest
 
-from conftest import login_token, module_server
 from qv_client import PING_REPLY
 from test_part_changes import material
 
@@ -68,19 +67,15 @@ class Stall:
 
 
 @pytest.fixture(scope="module")
-def server(pg_server, _template_database, tmp_path_factory):
+def server_options():
     if os.environ.get("QUORVEX_E2E_SHARED") == "1":
         pytest.skip("stopping the database would stop a cluster other tests share")
-    with module_server(pg_server, _template_database, tmp_path_factory, "stall",
-                       settings=lambda deployment, db: {"db": db, "thread_count": 2,
-                                                        "database_timeout": TIMEOUT_S}) as srv:
-        yield srv
+    return dict(settings=lambda deployment, db: {"db": db, "thread_count": 2, "database_timeout": TIMEOUT_S})
 
 
 @pytest.fixture(scope="module")
-def token(server):
-    with server.client() as c:
-        return login_token(c, "for_test_1", server.database.seed_password)
+def token(tokens):
+    return tokens["for_test_1"]
 
 
 def _brief(token):

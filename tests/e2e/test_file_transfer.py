@@ -14,24 +14,17 @@ from file_transfer_client import (CHUNK, DOWNLOAD_CHUNK, MAX_UPLOAD_KIB, NO_RIGH
 from qv_client import Bin, decode, encode
 
 
-def _add_visitor(db):
-    # A visitor: browses and approves, may not upload.
-    db.sql("INSERT INTO tbl_employee(user_id, password_hash, role, name, position) "
-           "SELECT 'visitor_1', password_hash, 4, 'Visitor', 'none' FROM tbl_employee WHERE user_id = 'admin'")
+@pytest.fixture(scope="module")
+def server_options():
+    """The tenant's store in the deployment, with the small chunk and upload sizes of the file tests."""
+    return dict(settings=lambda deployment, db: {
+        "tenants": [tenant_settings(db, file_path=str(deployment.store), **tenant_overrides())]})
 
 
 @pytest.fixture(scope="module")
-def server(pg_server, _template_database, tmp_path_factory):
-    with conftest.module_server(
-            pg_server, _template_database, tmp_path_factory, "files", prepare=_add_visitor,
-            settings=lambda deployment, db: {
-                "tenants": [tenant_settings(db, file_path=str(deployment.store), **tenant_overrides())]}) as srv:
-        yield srv
-
-
-def session(server, user="for_test_1"):
-    client = server.client()
-    return FileClient(client, login_token(client, user, conftest.SEED_PASSWORD))
+def session(server, tokens):
+    """session(user): a FileClient of user's on a connection of its own, with the module's token."""
+    return lambda user="for_test_1": FileClient(server.client(timeout_ms=60000), tokens[user])
 
 
 def row_of(server, h):
@@ -39,8 +32,8 @@ def row_of(server, h):
         f"SELECT file_size, extend_name, mount_location FROM tbl_file WHERE BLAKE2b = '\\x{h.hex()}'::bytea")
 
 
-def test_one_chunk_upload_is_stored_and_downloaded(server):
-    user = session(server)
+def test_one_chunk_upload_is_stored_and_downloaded(server, session):
+    user = session()
     data = payload(5000, seed=1)
     h = digest(data)
     tmp, stored = store_paths(server.deployment.store, h)
@@ -66,8 +59,8 @@ def test_one_chunk_upload_is_stored_and_downloaded(server):
     assert body == data
 
 
-def test_many_chunks_resent_reordered_and_a_bad_digest(server):
-    user = session(server)
+def test_many_chunks_resent_reordered_and_a_bad_digest(server, session):
+    user = session()
     data = payload(4 * CHUNK + 1234, seed=2)
     h = digest(data)
     parts = chunks_of(data, CHUNK)
@@ -102,8 +95,8 @@ UNDECODED_CHUNK = status(UPLOAD_CHUNK, 0,
                          "613c3cf5_5054_48c8_be68_1f51c3335bef:The request could not be decoded; nothing was changed")
 
 
-def test_chunks_outside_the_plan_are_refused_and_the_file_does_not_grow(server):
-    user = session(server)
+def test_chunks_outside_the_plan_are_refused_and_the_file_does_not_grow(server, session):
+    user = session()
     data = payload(2 * CHUNK + 100, seed=3)
     h = digest(data)
     parts = chunks_of(data, CHUNK)
@@ -126,8 +119,8 @@ def test_chunks_outside_the_plan_are_refused_and_the_file_does_not_grow(server):
     assert user.chunk(h, 2, parts[2]) == chunk_reply(h, [0, 1, 2], 3, CHUNK, True, True)
 
 
-def test_whole_file_mismatch_fails_and_the_upload_can_start_again(server):
-    user = session(server)
+def test_whole_file_mismatch_fails_and_the_upload_can_start_again(server, session):
+    user = session()
     data = payload(2 * CHUNK + 10, seed=4)
     h = digest(data)
     # Sent under data's digest, every chunk with its own right digest.
@@ -143,9 +136,9 @@ def test_whole_file_mismatch_fails_and_the_upload_can_start_again(server):
     assert user.upload(data) == chunk_reply(h, [0, 1, 2], 3, CHUNK, True, True)
 
 
-def test_another_users_chunk_is_refused_and_the_owner_resumes(server):
-    owner = session(server, "for_test_2")
-    other = session(server, "for_test_3")
+def test_another_users_chunk_is_refused_and_the_owner_resumes(server, session):
+    owner = session("for_test_2")
+    other = session("for_test_3")
     data = payload(3 * CHUNK, seed=6)
     h = digest(data)
     parts = chunks_of(data, CHUNK)
@@ -160,7 +153,8 @@ def test_another_users_chunk_is_refused_and_the_owner_resumes(server):
 
     # The owner reconnects with a new login and resumes with the map of what arrived.
     owner.client.close()
-    owner = session(server, "for_test_2")
+    client = server.client(timeout_ms=60000)
+    owner = FileClient(client, login_token(client, "for_test_2", conftest.SEED_PASSWORD))
     assert owner.prepare(h, len(data)) == prepare_reply(h, [0], 3, CHUNK, 1)
     assert tmp.read_bytes() == parts[0]
     assert owner.upload(data) == chunk_reply(h, [0, 1, 2], 3, CHUNK, True, True)
@@ -168,10 +162,10 @@ def test_another_users_chunk_is_refused_and_the_owner_resumes(server):
     assert other.prepare(h, len(data)) == prepare_reply(h, exists=True)
 
 
-def test_two_users_uploading_the_same_content_at_once(server):
+def test_two_users_uploading_the_same_content_at_once(server, session):
     data = payload(6 * CHUNK + 7, seed=7)
     h = digest(data)
-    users = [session(server, "for_test_4"), session(server, "for_test_5")]
+    users = [session("for_test_4"), session("for_test_5")]
     outcomes = [None, None]
 
     def upload(slot):
@@ -197,8 +191,8 @@ def test_two_users_uploading_the_same_content_at_once(server):
     assert list(stored.parent.iterdir()) == [stored]
 
 
-def test_refusals_of_announcements(server):
-    user = session(server)
+def test_refusals_of_announcements(server, session):
+    user = session()
     h = digest(b"refused")
     tmp, _ = store_paths(server.deployment.store, h)
     for size in (0, -5):
@@ -208,7 +202,7 @@ def test_refusals_of_announcements(server):
     assert reply[:3] == [100, UPLOAD_PREPARE, 0] and reply[3], reply
     assert not tmp.exists()
 
-    visitor = session(server, "visitor_1")
+    visitor = session("visitor")
     assert visitor.prepare(h, 10) == status(UPLOAD_PREPARE, *NO_RIGHT)
     assert visitor.chunk(h, 0, b"0123456789") == status(UPLOAD_CHUNK, *NO_RIGHT)
     assert not tmp.exists()
@@ -224,14 +218,14 @@ def test_refusals_of_announcements(server):
     assert not tmp.exists()
 
 
-def test_downloads_of_unknown_content_and_bad_requests(server):
-    user = session(server, "for_test_mgr")
+def test_downloads_of_unknown_content_and_bad_requests(server, session):
+    user = session("for_test_mgr")
     h = digest(b"never stored")
     assert user.download_prepare(h) == [3501, wire_hash(h), 0, 262144, 0, False]
     assert user.download_chunk(h, [], CHUNK) == [status(DOWNLOAD_CHUNK, 53, READ_FAILED)]
 
     data = payload(3 * CHUNK, seed=8)
-    assert session(server).upload(data)[-1] is True
+    assert session().upload(data)[-1] is True
     stored_h = digest(data)
     for chunk_size in (0, 2097153, -1):
         assert user.download_chunk(stored_h, [], chunk_size) == [status(DOWNLOAD_CHUNK, 53, READ_FAILED)]
@@ -239,13 +233,13 @@ def test_downloads_of_unknown_content_and_bad_requests(server):
     assert user.download_chunk(stored_h, [0, 1], CHUNK)[0][4] is True
     assert user.download_chunk(stored_h, [0, 1, 2], CHUNK) == [status(DOWNLOAD_CHUNK, 53, READ_FAILED)]
     # A visitor downloads.
-    assert session(server, "visitor_1").download(stored_h) == data
+    assert session("visitor").download(stored_h) == data
 
 
-def test_visitor_download_and_raw_bytes_of_a_chunk_reply(server):
+def test_visitor_download_and_raw_bytes_of_a_chunk_reply(server, session):
     data = payload(100, seed=9)
     h = digest(data)
-    assert session(server).upload(data)[-1] is True
-    visitor = session(server, "visitor_1")
+    assert session().upload(data)[-1] is True
+    visitor = session("visitor")
     frames = visitor.client.send_frames([encode([DOWNLOAD_CHUNK, visitor.token, wire_hash(h), bitmap(), SINGLE])])
     assert frames == [encode([3511, [Bin(h)], [Bin(digest(data))], bitmap(), True]), data]

@@ -11,8 +11,7 @@ import itertools
 
 import pytest
 
-from conftest import login_token, module_server
-from qv_client import CREATE_ACCOUNT, Bin
+from qv_client import Bin
 
 A1, A2 = 65001, 65002
 D, O, I, R = ord("D"), ord("O"), ord("I"), ord("R")
@@ -65,26 +64,9 @@ def _seed_parts(db):
 
 
 @pytest.fixture(scope="module")
-def server(pg_server, _template_database, tmp_path_factory):
-    with module_server(pg_server, _template_database, tmp_path_factory, "parts", prepare=_seed_parts,
-                       settings=lambda deployment, db: {"db": db, "thread_count": 8}) as srv:
-        yield srv
-
-
-@pytest.fixture(scope="module")
-def client(server):
-    with server.client(timeout_ms=60000) as c:
-        yield c
-
-
-@pytest.fixture(scope="module")
-def tokens(server, client):
-    db = server.database
-    t = {u: login_token(client, u, db.seed_password) for u in ["admin", "for_test_1", "for_test_2"]}
-    assert client.call([CREATE_ACCOUNT, t["admin"], "parts_visitor", "visitor pw"])[2] == 1
-    db.sql("UPDATE tbl_employee SET role = 4 WHERE user_id = 'parts_visitor'")
-    t["visitor"] = login_token(client, "parts_visitor", "visitor pw")
-    return t
+def server_options():
+    """Eight workers on a database holding the file every record names."""
+    return dict(prepare=_seed_parts, thread_count=8)
 
 
 def rows(db, table, pn):

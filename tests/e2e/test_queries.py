@@ -7,7 +7,7 @@ tests (tests/server/handlers).
 
 import pytest
 
-from conftest import login_token, module_server
+from conftest import Tokens
 
 A1, A2, B1 = 65001, 65002, 66001
 P, CHILD, LEAF, DOC, SUP = 81001, 81002, 81003, 82001, 83001
@@ -15,6 +15,7 @@ TIME = "'2025-03-01 06:05:09+00'"
 PART_TIME = "2025-03-01 14:05:09 +08"
 WORKFLOW_TIME = "2025-03-01 14:05:09 +08:00"
 HASH = bytes([7]) * 32
+VISITOR = Tokens.VISITOR
 REFUSED = lambda op: [100, op, 8, "incorrect token"]  # noqa: E731
 
 
@@ -59,25 +60,13 @@ def _seed_queries(db):
 
 
 @pytest.fixture(scope="module")
-def server(pg_server, _template_database, tmp_path_factory):
-    with module_server(pg_server, _template_database, tmp_path_factory, "q", prepare=_seed_queries,
-                       settings=lambda deployment, db: {"db": db, "thread_count": 2},
-                       timezone="Asia/Shanghai") as srv:
-        yield srv
+def server_options():
+    return dict(prepare=_seed_queries, timezone="Asia/Shanghai")
 
 
 @pytest.fixture(scope="module")
-def client(server):
-    with server.client(timeout_ms=60000) as c:
-        yield c
-
-
-@pytest.fixture(scope="module")
-def visitor(server, client):
-    db = server.database
-    admin = login_token(client, "admin", db.seed_password)
-    assert client.call([420, admin, "q_visitor", "visitor pw"])[2] == 1
-    return login_token(client, "q_visitor", "visitor pw")
+def visitor(tokens):
+    return tokens["visitor"]
 
 
 def brief(pn, version, modifier="admin", name="bolt"):
@@ -158,26 +147,26 @@ def test_workflows_todo_notifications_and_accounts(server, client, visitor):
     assert client.call([1700, visitor, 1298743594999]) == [1701, [0, 0, "", "", "", "", "", [], [], [], ord("N")]]
     wid = int(db.sql("INSERT INTO tbl_workflow_record (part_number, workflow_template_id, workflow_template_name, "
                      "workflow_template, workflow_name, creator, creation_time, audit_result) VALUES "
-                     f"(1298743594400, 5, 'plain', '{{}}', 'review', 'q_visitor', {TIME}, 'R') "
+                     f"(1298743594400, 5, 'plain', '{{}}', 'review', '{VISITOR}', {TIME}, 'R') "
                      "RETURNING workflow_id")[0][0])
     db.sql(f"INSERT INTO tbl_node_audit (workflow_id, creation_time, node_id, node_name, node_description, "
-           f"node_executor) VALUES ({wid}, {TIME}, 2000, 'n', 'd', 'q_visitor')")
+           f"node_executor) VALUES ({wid}, {TIME}, 2000, 'n', 'd', '{VISITOR}')")
     workflow = client.call([1700, visitor, 1298743594400])[1]
-    assert workflow[:7] == [1298743594400, wid, "{}", "review", "q_visitor", WORKFLOW_TIME, ""]
-    assert workflow[7] == [["n", "d", "q_visitor", WORKFLOW_TIME, "", "", wid, 2000, ord("N")]]
-    short = ["review", "plain", "q_visitor", WORKFLOW_TIME, "", 1298743594400, wid, 5, ord("R")]
+    assert workflow[:7] == [1298743594400, wid, "{}", "review", VISITOR, WORKFLOW_TIME, ""]
+    assert workflow[7] == [["n", "d", VISITOR, WORKFLOW_TIME, "", "", wid, 2000, ord("N")]]
+    short = ["review", "plain", VISITOR, WORKFLOW_TIME, "", 1298743594400, wid, 5, ord("R")]
     assert client.call([1710, visitor, 1298743594400]) == [1711, short]
     assert client.call([1720, visitor]) == [1721, [short]]
     assert client.call([1730, visitor]) == [1731, [short]]
     assert client.call([1740, visitor, "REV", 0, ord("R")]) == [1741, [short]]
     assert client.call([1740, visitor, "", 0])[2] == 33  # an omitted result searches the running ones
-    assert client.call([1760, visitor]) == [1761, [["review", "q_visitor", PART_TIME, wid, 1298743594400, ord("A")]],
-                                            [["review", "q_visitor", WORKFLOW_TIME, wid, 1298743594400, ord("R")]]]
+    assert client.call([1760, visitor]) == [1761, [["review", VISITOR, PART_TIME, wid, 1298743594400, ord("A")]],
+                                            [["review", VISITOR, WORKFLOW_TIME, wid, 1298743594400, ord("R")]]]
     assert client.call([1750, visitor]) == [
         100, 1750, 33, "9f6a8082_2719_41c9_8cb2_25ed614f98ca:No data queried  from tbl_notification"]
-    db.sql(f"INSERT INTO tbl_notification (workflow_id, user_id, creation_time) VALUES ({wid}, 'q_visitor', now())")
+    db.sql(f"INSERT INTO tbl_notification (workflow_id, user_id, creation_time) VALUES ({wid}, '{VISITOR}', now())")
     notes = client.call([1750, visitor])[1]
     assert len(notes) == 1 and notes[0][3] == "" and notes[0][8] is False
     accounts = client.call([430, visitor])
-    assert accounts[0] == 431 and ["q_visitor", "q_visitor", "", True] in accounts[1]
+    assert accounts[0] == 431 and [VISITOR, VISITOR, "", True] in accounts[1]
     assert all(len(a) == 4 for a in accounts[1])  # no password hash

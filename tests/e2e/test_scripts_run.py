@@ -83,7 +83,7 @@ def _login_admin(var):
     settings = json.loads((var / "server" / "settings" / "server_setting.json").read_text())
     key = read_key(var / "server" / "settings" / "curve_server_public.key")
     password = (var / "admin_password").read_text().strip()
-    with QvClient(settings["work_port"], key) as client:
+    with QvClient(settings["work_port"], key, timeout_ms=60000) as client:
         assert client.ping() == PING_REPLY
         reply = client.call([LOGIN, 1, "admin", password])
         assert reply[0] == 401, reply

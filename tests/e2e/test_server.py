@@ -216,9 +216,7 @@ def test_stop_worker_needs_an_administrator_and_keeps_the_last_worker(running_se
         for _ in range(5):
             assert client.ping() == PING_REPLY
     # The stopped worker logs its exit once its 200 ms have passed.
-    deadline = time.monotonic() + 5
-    while WORKER_EXIT not in messages(running_server.deployment) and time.monotonic() < deadline:
-        time.sleep(0.05)
+    running_server.deployment.wait_for_log(WORKER_EXIT)
     assert messages(running_server.deployment).count(WORKER_EXIT) == 1
 
 
@@ -280,7 +278,7 @@ def test_a_client_that_never_reads_its_replies_does_not_stall_the_others(running
         for _ in range(100000):
             flooder.send([encode([PING])])
         time.sleep(2)
-        with running_server.client(timeout_ms=5000) as client:
+        with running_server.client(timeout_ms=30000) as client:
             assert client.ping() == PING_REPLY
         # TERMINATE while the flooder is still connected with replies queued.
         assert running_server.stop() == 0

@@ -10,10 +10,10 @@ row.
 import os
 
 from qv_client import decode, encode
-# The module's own server, its engineers' tokens, parts seeded with SQL and
-# templates, as the workflow module makes them.
+# The server made as the workflow module makes its own, with the same check after the module;
+# parts seeded with SQL and templates as that module makes them.
 from test_workflows import (  # noqa: F401
-    CREATE, CREATE_REPLY, A3, A4, client, nothing_left_stuck, seed_part, server, template, tokens)
+    CREATE, CREATE_REPLY, A3, A4, nothing_left_stuck, seed_part, server_options, template)
 
 ROUNDS = int(os.environ.get("QUORVEX_RACE_ROUNDS", "50"))
 RELEASE_STEPS = [("1", "for_test_1"), ("2", "for_test_2")]

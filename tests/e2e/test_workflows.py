@@ -10,7 +10,7 @@ import json
 
 import pytest
 
-from conftest import login_token, module_server
+from conftest import Tokens
 from qv_client import CREATE_ACCOUNT, PING_REPLY, Bin, decode, encode
 
 CREATE, CREATE_REPLY = 560, 561
@@ -32,10 +32,8 @@ _numbers = itertools.count(7000000)
 
 
 @pytest.fixture(scope="module")
-def server(pg_server, _template_database, tmp_path_factory):
-    with module_server(pg_server, _template_database, tmp_path_factory, "wf",
-                       settings=lambda deployment, db: {"db": db, "thread_count": 4}) as srv:
-        yield srv
+def server_options():
+    return dict(thread_count=4)
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -50,22 +48,6 @@ def nothing_left_stuck(server):
     for k in KINDS.values():
         assert db.sql(f"SELECT part_number FROM {k['table']} GROUP BY part_number "
                       "HAVING count(*) FILTER (WHERE is_latest) <> 1") == [], k["table"]
-
-
-@pytest.fixture(scope="module")
-def client(server):
-    with server.client(timeout_ms=60000) as c:
-        yield c
-
-
-@pytest.fixture(scope="module")
-def tokens(server, client):
-    db = server.database
-    users = ["admin", "for_test_1", "for_test_2", "for_test_3", "for_test_4"]
-    t = {u: login_token(client, u, db.seed_password) for u in users}
-    assert client.call([CREATE_ACCOUNT, t["admin"], "wf_visitor", "visitor pw"])[2] == 1
-    t["visitor"] = login_token(client, "wf_visitor", "visitor pw")
-    return t
 
 
 def seed_part(db, kind, release="D", version=A3, bom_child=None):
@@ -274,7 +256,7 @@ def test_refusals(server, client, tokens):
     assert nodes(db, workflow_id) == [(2000, "N")]
 
     # A visitor approves the nodes it is named on, but starts nothing.
-    approval = create(client, tokens["for_test_1"], 5, [], nodes=[("2", "wf_visitor")])
+    approval = create(client, tokens["for_test_1"], 5, [], nodes=[("2", Tokens.VISITOR)])
     assert audit(client, tokens["visitor"], approval[2], 2000, P) == [AUDIT_REPLY, approval[1], 2000, P, True]
     assert client.call([RESUBMIT, tokens["visitor"], approval[1], template(5, STEPS), "v", "", [], []]) == [
         100, RESUBMIT, 2, NO_RIGHT]
