@@ -4,11 +4,14 @@ acknowledged check-in of one is expected to have stored.
 Member order follows the full records of materials (22 members), documents
 (15) and suppliers (16); a BOM line is [child brief record, [millionths],
 substitutes, has_bom]; a file is [original name, size, extension, [digest]].
-A material's model and key word are made from its name, so that each
-part can be found by a fragment of any of the three (SEARCHED), as a user
-types one. Plain functions; no state of their own.
+Names end in a word of their own (word_of), and a material's model and key
+word carry words made from its name, so that each part can be found by a
+fragment of any of the three (SEARCHED) as a user types one: a few letters
+of a distinctive word, not of what every part shares. Plain functions; no
+state of their own.
 """
 
+import hashlib
 import re
 
 from qv_client import Bin
@@ -35,8 +38,8 @@ def new_record(kind, prefix, name, part_number=0, version=0):
     if kind == "material":
         # Life cycle 'M': a released material must not be in life cycle 'D'.
         return [part_number, prefix, version, ord("P"), D, O, "", "", ord("M"), ord("O"), 1,
-                name, f"QM-{name}", "product", "load test part", f"load, {name}", "{}", f"log of {name}", [], [],
-                [], []]
+                name, f"QM-{word_of('model ' + name)}", "product", "load test part",
+                f"load, {word_of('key word ' + name)}", "{}", f"log of {name}", [], [], [], []]
     if kind == "document":
         return [part_number, prefix, version, ord("B"), D, O, "", "", name, "load test document", "load", "{}",
                 f"log of {name}", [], []]
@@ -87,11 +90,23 @@ def searched_texts(record):
     return {column: record[at] for column, (_, at, _) in SEARCHED.items()}
 
 
+WORD_LETTERS = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"
+WORD_LENGTH = 6
+
+
+def word_of(text):
+    """A word of WORD_LENGTH letters made from text, the same each time."""
+    digest = hashlib.blake2b(text.encode(), digest_size=WORD_LENGTH).digest()
+    return "".join(WORD_LETTERS[b % len(WORD_LETTERS)] for b in digest)
+
+
 def fragment(text, rng):
-    """What a user types to find text: its tail from a few characters before
-    its number on (names end in a six-digit number), in any case."""
-    tail = text[-rng.randint(min(9, len(text)), min(14, len(text))):]
-    return rng.choice((tail, tail.upper(), tail.lower()))
+    """What a user types to find text: four to six letters of the word it
+    ends in, in any case."""
+    word = text[-WORD_LENGTH:]
+    start = rng.randint(0, WORD_LENGTH - 4)
+    typed = word[start:start + rng.randint(4, WORD_LENGTH - start)]
+    return rng.choice((typed, typed.upper(), typed.lower()))
 
 
 def ilike_anywhere(pattern, text):
