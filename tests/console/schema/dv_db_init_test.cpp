@@ -45,6 +45,12 @@ std::string catalogue_digest(const scratch_database& db) {
       "  JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = 'public') s(x)");
 }
 
+// The indexes of the public schema that no constraint made.
+constexpr const char* k_plain_index_count =
+    "SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid"
+    " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public'"
+    " AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)";
+
 dv_schema::seed_hash_lookup seed() {
   static const std::string hash = dv_schema::hash_password(quorvex_test::k_seed_password);
   return dv_schema::seed_hash_lookup::from_text(hash);
@@ -59,10 +65,7 @@ TEST(InitDatabase, CreatesTheWholeSchemaOnceAndThenSkips) {
   EXPECT_EQ(cell(db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "27");
   EXPECT_EQ(cell(db, "SELECT count(*) FROM pg_trigger WHERE NOT tgisinternal"), "10");
   EXPECT_EQ(cell(db, "SELECT count(DISTINCT tgfoid) FROM pg_trigger WHERE NOT tgisinternal"), "10");
-  EXPECT_EQ(cell(db,
-                 "SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid"
-                 " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public'"
-                 " AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)"),
+  EXPECT_EQ(cell(db, k_plain_index_count),
             "60");  // with the three log tables' (part_number, version) indexes, the workflow lists' three,
                     // the three (prefix, part_number) of the allocation and the nine trigram indexes of the
                     // fuzzy searches
@@ -129,11 +132,7 @@ TEST(InitDatabase, WithoutTheTrigramExtensionEverythingElseIsCreated) {
 
     EXPECT_EQ(cell(db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "27");
     EXPECT_EQ(cell(db, "SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "0");
-    EXPECT_EQ(cell(db,
-                   "SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid"
-                   " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public'"
-                   " AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)"),
-              "51");
+    EXPECT_EQ(cell(db, k_plain_index_count), "51");
     EXPECT_EQ(cell(db, "SELECT count(*) FROM tbl_employee"), "7");
   }
   EXPECT_EQ(cluster.exec("DROP ROLE " + owner), "");
