@@ -59,9 +59,11 @@ class Stats:
         return zip(self.times[name], self.seconds[name])
 
     def outcome(self):
-        return {"codes": dict(self.codes), "times": {n: a.tobytes() for n, a in self.times.items()},
-                "seconds": {n: a.tobytes() for n, a in self.seconds.items()}, "unexpected": self.unexpected,
-                "lost": self.lost, "sent": self.sent, "answered": self.answered}
+        with self.lock:
+            return {"codes": dict(self.codes), "times": {n: a.tobytes() for n, a in self.times.items()},
+                    "seconds": {n: a.tobytes() for n, a in self.seconds.items()},
+                    "unexpected": list(self.unexpected), "lost": list(self.lost), "sent": self.sent,
+                    "answered": self.answered}
 
     def merge(self, outcome):
         with self.lock:
