@@ -794,4 +794,41 @@ CREATE INDEX idx_material_prefix_part_number ON tbl_material (prefix, part_numbe
 CREATE INDEX idx_document_prefix_part_number ON tbl_document (prefix, part_number);
 CREATE INDEX idx_supplier_prefix_part_number ON tbl_supplier (prefix, part_number);
 
+-- The fuzzy searches (1480, 1540, 1600) compare texts of the latest rows with
+-- ILIKE '%fragment%', which no B-tree serves. Trigram GIN indexes (pg_trgm, a
+-- trusted extension the database owner may create) over the latest rows'
+-- searched columns turn a fragment of three characters or more into an index
+-- scan, whatever the size of the table. They are built without fast update:
+-- each check-in puts its row into the index itself, where a pending list
+-- (up to 4 MB until a vacuum merges it) would be read whole by every search.
+-- The extension goes in a schema of its own, so public holds this system's
+-- objects only; one installed before in another schema is used where it is.
+-- Where it cannot be created (not installed, or the owner lacks CREATE on the
+-- database) the script goes on with a notice saying why: the searches then
+-- read every latest row, with the same answers. Running this block again as
+-- the owner once the extension is available adds the indexes.
+DO $$
+DECLARE
+    ops text;
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm') THEN
+        CREATE SCHEMA IF NOT EXISTS text_search;
+        CREATE EXTENSION pg_trgm SCHEMA text_search;
+    END IF;
+    SELECT n.nspname INTO ops FROM pg_opclass c JOIN pg_namespace n ON n.oid = c.opcnamespace
+        JOIN pg_am a ON a.oid = c.opcmethod WHERE c.opcname = 'gin_trgm_ops' AND a.amname = 'gin';
+    EXECUTE format('CREATE INDEX IF NOT EXISTS idx_material_prefix_trgm ON tbl_material USING gin (prefix %I.gin_trgm_ops) WITH (fastupdate = off) WHERE is_latest', ops);
+    EXECUTE format('CREATE INDEX IF NOT EXISTS idx_material_name_trgm ON tbl_material USING gin (name %I.gin_trgm_ops) WITH (fastupdate = off) WHERE is_latest', ops);
+    EXECUTE format('CREATE INDEX IF NOT EXISTS idx_material_model_trgm ON tbl_material USING gin (model %I.gin_trgm_ops) WITH (fastupdate = off) WHERE is_latest', ops);
+    EXECUTE format('CREATE INDEX IF NOT EXISTS idx_material_key_word_trgm ON tbl_material USING gin (key_word %I.gin_trgm_ops) WITH (fastupdate = off) WHERE is_latest', ops);
+    EXECUTE format('CREATE INDEX IF NOT EXISTS idx_document_prefix_trgm ON tbl_document USING gin (prefix %I.gin_trgm_ops) WITH (fastupdate = off) WHERE is_latest', ops);
+    EXECUTE format('CREATE INDEX IF NOT EXISTS idx_document_name_trgm ON tbl_document USING gin (name %I.gin_trgm_ops) WITH (fastupdate = off) WHERE is_latest', ops);
+    EXECUTE format('CREATE INDEX IF NOT EXISTS idx_document_key_word_trgm ON tbl_document USING gin (key_word %I.gin_trgm_ops) WITH (fastupdate = off) WHERE is_latest', ops);
+    EXECUTE format('CREATE INDEX IF NOT EXISTS idx_supplier_prefix_trgm ON tbl_supplier USING gin (prefix %I.gin_trgm_ops) WITH (fastupdate = off) WHERE is_latest', ops);
+    EXECUTE format('CREATE INDEX IF NOT EXISTS idx_supplier_name_trgm ON tbl_supplier USING gin (name %I.gin_trgm_ops) WITH (fastupdate = off) WHERE is_latest', ops);
+EXCEPTION WHEN OTHERS THEN
+    RAISE NOTICE 'fuzzy search without trigram indexes: %', SQLERRM;
+END
+$$;
+
 COMMIT;

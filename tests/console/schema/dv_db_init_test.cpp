@@ -45,6 +45,12 @@ std::string catalogue_digest(const scratch_database& db) {
       "  JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = 'public') s(x)");
 }
 
+// The indexes of the public schema that no constraint made.
+constexpr const char* k_plain_index_count =
+    "SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid"
+    " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public'"
+    " AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)";
+
 dv_schema::seed_hash_lookup seed() {
   static const std::string hash = dv_schema::hash_password(quorvex_test::k_seed_password);
   return dv_schema::seed_hash_lookup::from_text(hash);
@@ -59,12 +65,10 @@ TEST(InitDatabase, CreatesTheWholeSchemaOnceAndThenSkips) {
   EXPECT_EQ(cell(db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "27");
   EXPECT_EQ(cell(db, "SELECT count(*) FROM pg_trigger WHERE NOT tgisinternal"), "10");
   EXPECT_EQ(cell(db, "SELECT count(DISTINCT tgfoid) FROM pg_trigger WHERE NOT tgisinternal"), "10");
-  EXPECT_EQ(cell(db,
-                 "SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid"
-                 " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public'"
-                 " AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)"),
-            "51");  // with the three log tables' (part_number, version) indexes, the workflow lists' three
-                    // and the three (prefix, part_number) of the allocation
+  EXPECT_EQ(cell(db, k_plain_index_count),
+            "60");  // with the three log tables' (part_number, version) indexes, the workflow lists' three,
+                    // the three (prefix, part_number) of the allocation and the nine trigram indexes of the
+                    // fuzzy searches
   EXPECT_EQ(
       cell(db,
            "SELECT string_agg(p.proname, ',' ORDER BY p.proname) FROM pg_proc p"
@@ -106,6 +110,32 @@ TEST(InitDatabase, CreatesTheWholeSchemaOnceAndThenSkips) {
   EXPECT_EQ(second.status, db_init_status::already_initialized);
   EXPECT_EQ(catalogue_digest(db), before);
   EXPECT_EQ(cell(db, "SELECT string_agg(password_hash || creation_time, ',') FROM tbl_employee"), hashes);
+}
+
+// An owner that may not create the trigram extension (no CREATE on its
+// database) still gets the whole schema, only without the trigram indexes
+// (the fuzzy searches then read every latest row).
+TEST(InitDatabase, WithoutTheTrigramExtensionEverythingElseIsCreated) {
+  scratch_database cluster;  // outlives db: drops db's owner once db is gone
+  QUORVEX_REQUIRE_DATABASE(cluster);
+  const std::string owner = cluster.name() + "_owner";
+  {
+    scratch_database db;
+    ASSERT_EQ(db.exec("CREATE ROLE " + owner + " LOGIN PASSWORD 'owner-pw'; ALTER DATABASE " + db.name() +
+                      " OWNER TO " + owner + "; REVOKE CREATE ON DATABASE " + db.name() + " FROM " + owner),
+              "");
+    auto values = connection_values_of(db);
+    values.user_name = owner;
+    values.password = "owner-pw";
+    const auto created = dv_schema::init_database(values, seed());
+    EXPECT_EQ(created.status, db_init_status::created) << created.detail;
+
+    EXPECT_EQ(cell(db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "27");
+    EXPECT_EQ(cell(db, "SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "0");
+    EXPECT_EQ(cell(db, k_plain_index_count), "51");
+    EXPECT_EQ(cell(db, "SELECT count(*) FROM tbl_employee"), "7");
+  }
+  EXPECT_EQ(cluster.exec("DROP ROLE " + owner), "");
 }
 
 TEST(InitDatabase, AnyExistingTableFailsTheWholeScriptAndLeavesNothing) {
