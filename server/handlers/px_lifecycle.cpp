@@ -27,205 +27,274 @@ constexpr spdlog::level::level_enum k_refused = spdlog::level::err;
 
 template <>
 struct move_sites<px_under_review_move, px_mat_kind> {
-  static constexpr px_site not_checked_in{.log =
-                                              "3ba2d534_97ff_42b3_a6e4_75e73bd96cde:Attempt to put a part "
-                                              "under review that is not in the Checked-in state",
-                                          .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "caf844fb_e34a_4556_8072_ce30437a4341:Attempt to put a part under "
-                                           "review that is not in the Design state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "caf844fb_e34a_4556_8072_ce30437a4341:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+  static constexpr px_site not_checked_in{
+      "3ba2d534_97ff_42b3_a6e4_75e73bd96cde:Attempt to put a part "
+      "under review that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "caf844fb_e34a_4556_8072_ce30437a4341:Attempt to put a part under "
+      "review that is not in the Design state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "caf844fb_e34a_4556_8072_ce30437a4341:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{
       "3887e718_017b_4668_bf77_f47e59b58dbe:Failed to under review mat part number:{}", {}};
 };
 template <>
 struct move_sites<px_under_review_move, px_doc_kind> {
-  static constexpr px_site not_checked_in{.log =
-                                              "5a42daca_3157_420a_aaff_7685b9b93e52:Attempt to put a part "
-                                              "under review that is not in the Checked-in state",
-                                          .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "10fcb57c_16fe_412c_8b0a_705f481ac106:Attempt to put a part under "
-                                           "review that is not in the Design state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "10fcb57c_16fe_412c_8b0a_705f481ac106:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+  static constexpr px_site not_checked_in{
+      "5a42daca_3157_420a_aaff_7685b9b93e52:Attempt to put a part "
+      "under review that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "10fcb57c_16fe_412c_8b0a_705f481ac106:Attempt to put a part under "
+      "review that is not in the Design state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "10fcb57c_16fe_412c_8b0a_705f481ac106:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{
       "9fda105c_c9db_4f80_982d_c16aea34073b:Failed to under review doc part number:{}", {}};
 };
 template <>
 struct move_sites<px_under_review_move, px_sup_kind> {
-  static constexpr px_site not_checked_in{.log =
-                                              "c9613348_bc44_4564_9c46_4bd8da3ca59f:Attempt to put a part "
-                                              "under review that is not in the Checked-in state",
-                                          .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "3d9d29c0_c8ad_43bd_bfe4_2ba35fffe671:Attempt to put a part under "
-                                           "review that is not in the Design state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "3d9d29c0_c8ad_43bd_bfe4_2ba35fffe671:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+  static constexpr px_site not_checked_in{
+      "c9613348_bc44_4564_9c46_4bd8da3ca59f:Attempt to put a part "
+      "under review that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "3d9d29c0_c8ad_43bd_bfe4_2ba35fffe671:Attempt to put a part under "
+      "review that is not in the Design state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "3d9d29c0_c8ad_43bd_bfe4_2ba35fffe671:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{
       "97bfe46a_52fd_4e89_8239_778b2a87ec7c:Failed to under review sup part number:{}", {}};
 };
 template <>
 struct move_sites<px_prototype_move, px_mat_kind> {
-  static constexpr px_site not_checked_in{.log =
-                                              "4244068b_9ec1_475c_b195_464af2e36206:Attempt to Release a "
-                                              "part that is not in the Checked-in state",
-                                          .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "df28bb4f_ca16_4b8d_9a1f_6a31fb1ce36d:Attempt to Release a part "
-                                           "that is not in the Under review state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "df28bb4f_ca16_4b8d_9a1f_6a31fb1ce36d:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+  static constexpr px_site not_checked_in{
+      "4244068b_9ec1_475c_b195_464af2e36206:Attempt to Release a "
+      "part that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "df28bb4f_ca16_4b8d_9a1f_6a31fb1ce36d:Attempt to Release a part "
+      "that is not in the Under review state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "df28bb4f_ca16_4b8d_9a1f_6a31fb1ce36d:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{
       "614fa159_a406_4af9_b382_bca8072b7c4a:Failed to prototype mat part number:{}", {}};
 };
 template <>
 struct move_sites<px_prototype_move, px_doc_kind> {
-  static constexpr px_site not_checked_in{.log =
-                                              "e2bcc81a_fe6f_46db_b94d_966839b7a935:Attempt to Release a "
-                                              "part that is not in the Checked-in state",
-                                          .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "df1b4bfb_b582_4766_976b_3aa4e9581d58:Attempt to Release a part "
-                                           "that is not in the Under review state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "df1b4bfb_b582_4766_976b_3aa4e9581d58:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+  static constexpr px_site not_checked_in{
+      "e2bcc81a_fe6f_46db_b94d_966839b7a935:Attempt to Release a "
+      "part that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "df1b4bfb_b582_4766_976b_3aa4e9581d58:Attempt to Release a part "
+      "that is not in the Under review state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "df1b4bfb_b582_4766_976b_3aa4e9581d58:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{
       "7fd60afb_45b2_474c_9424_dc6086a667a8:Failed to prototype doc part number:{}", {}};
 };
 template <>
 struct move_sites<px_prototype_move, px_sup_kind> {
-  static constexpr px_site not_checked_in{.log =
-                                              "9e697f88_d6af_4527_b26b_0ddd111732f9:Attempt to Release a "
-                                              "part that is not in the Checked-in state",
-                                          .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "a5d55ea6_8e6f_40f2_98b3_1d44a3708831:Attempt to Release a part "
-                                           "that is not in the Under review state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "a5d55ea6_8e6f_40f2_98b3_1d44a3708831:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+  static constexpr px_site not_checked_in{
+      "9e697f88_d6af_4527_b26b_0ddd111732f9:Attempt to Release a "
+      "part that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "a5d55ea6_8e6f_40f2_98b3_1d44a3708831:Attempt to Release a part "
+      "that is not in the Under review state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "a5d55ea6_8e6f_40f2_98b3_1d44a3708831:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{
       "ee34ddc3_fbba_4432_9e61_1d101c2484aa:Failed to prototype sup part number:{}", {}};
 };
 template <>
 struct move_sites<px_release_move, px_mat_kind> {
-  static constexpr px_site not_checked_in{.log =
-                                              "6f66f496_c407_4843_a618_49f96f2af783:Attempt to Release a "
-                                              "part that is not in the Checked-in state",
-                                          .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "1ea293f0_5d13_4515_bcdb_ff6e5e4ddcfb:Attempt to Release a part "
-                                           "that is not in the Under review state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "1ea293f0_5d13_4515_bcdb_ff6e5e4ddcfb:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+  static constexpr px_site not_checked_in{
+      "6f66f496_c407_4843_a618_49f96f2af783:Attempt to Release a "
+      "part that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "1ea293f0_5d13_4515_bcdb_ff6e5e4ddcfb:Attempt to Release a part "
+      "that is not in the Under review state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "1ea293f0_5d13_4515_bcdb_ff6e5e4ddcfb:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{"9492b0cc_f8ae_489c_94a2_03670e468221:Failed to release mat part number:{}",
                                   {}};
 };
 template <>
 struct move_sites<px_release_move, px_doc_kind> {
-  static constexpr px_site not_checked_in{.log =
-                                              "53ab9815_4765_44ba_8f54_dbc67b8b2920:Attempt to Release a "
-                                              "part that is not in the Checked-in state",
-                                          .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "c4789d74_f7ff_4576_a47b_146961f4bec9:Attempt to Release a part "
-                                           "that is not in the Under review state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "c4789d74_f7ff_4576_a47b_146961f4bec9:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+  static constexpr px_site not_checked_in{
+      "53ab9815_4765_44ba_8f54_dbc67b8b2920:Attempt to Release a "
+      "part that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "c4789d74_f7ff_4576_a47b_146961f4bec9:Attempt to Release a part "
+      "that is not in the Under review state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "c4789d74_f7ff_4576_a47b_146961f4bec9:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{"0f7c790b_6d76_4f2d_b193_d48f838688a5:Failed to release doc part number:{}",
                                   {}};
 };
 template <>
 struct move_sites<px_release_move, px_sup_kind> {
-  static constexpr px_site not_checked_in{.log =
-                                              "cc0623cc_658c_4dea_b5de_366942dd0640:Attempt to Release a "
-                                              "part that is not in the Checked-in state",
-                                          .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "42f6d545_b322_41ee_8661_d510adf3db22:Attempt to Release a part "
-                                           "that is not in the Under review state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "42f6d545_b322_41ee_8661_d510adf3db22:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+  static constexpr px_site not_checked_in{
+      "cc0623cc_658c_4dea_b5de_366942dd0640:Attempt to Release a "
+      "part that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "42f6d545_b322_41ee_8661_d510adf3db22:Attempt to Release a part "
+      "that is not in the Under review state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "42f6d545_b322_41ee_8661_d510adf3db22:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{"72512dbb_4155_4dbf_af4a_ed903b0fcb71:Failed to release sup part number:{}",
                                   {}};
 };
 template <>
 struct move_sites<px_revise_move, px_mat_kind> {
   static constexpr px_site not_checked_in{
-      .log =
-          "d24bf5f8_9e50_4329_91cc_4ca3548fa824:Attempt to revise a part that is not in the Checked-in state",
-      .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "3d00060a_1cfc_4e7c_a493_ee7e643bcd41:Attempt to revise a part "
-                                           "that is not in RELEASE or PROTOTYPE state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "3d00060a_1cfc_4e7c_a493_ee7e643bcd41:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+      "d24bf5f8_9e50_4329_91cc_4ca3548fa824:Attempt to revise a part that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "3d00060a_1cfc_4e7c_a493_ee7e643bcd41:Attempt to revise a part "
+      "that is not in RELEASE or PROTOTYPE state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "3d00060a_1cfc_4e7c_a493_ee7e643bcd41:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{"33134760_9467_4458_9cb5_f5cf9a374b16:Failed to revise mat part number:{}",
                                   {}};
 };
 template <>
 struct move_sites<px_revise_move, px_doc_kind> {
   static constexpr px_site not_checked_in{
-      .log =
-          "3813a55e_f10c_48de_834c_74c1271f619b:Attempt to revise a part that is not in the Checked-in state",
-      .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "4cb1fdef_b5b1_4061_853f_5c48c9e84e13:Attempt to revise a part "
-                                           "that is not in RELEASE or PROTOTYPE state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "4cb1fdef_b5b1_4061_853f_5c48c9e84e13:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+      "3813a55e_f10c_48de_834c_74c1271f619b:Attempt to revise a part that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "4cb1fdef_b5b1_4061_853f_5c48c9e84e13:Attempt to revise a part "
+      "that is not in RELEASE or PROTOTYPE state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "4cb1fdef_b5b1_4061_853f_5c48c9e84e13:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{"debad772_e3cf_41c2_a6dc_6a400071000b:Failed to revise doc part number:{}",
                                   {}};
 };
 template <>
 struct move_sites<px_revise_move, px_sup_kind> {
   static constexpr px_site not_checked_in{
-      .log =
-          "efc4a65f_c0c1_4839_9dbf_ac0ad0ba577e:Attempt to revise a part that is not in the Checked-in state",
-      .level = k_refused};
-  static constexpr px_site wrong_state{.log =
-                                           "2abda859_06d5_45f4_a96a_6d9f6dd81443:Attempt to revise a part "
-                                           "that is not in RELEASE or PROTOTYPE state",
-                                       .level = k_refused};
-  static constexpr px_site moved{.log =
-                                     "2abda859_06d5_45f4_a96a_6d9f6dd81443:A part changed by another request "
-                                     "while it was being moved, nothing was changed",
-                                 .level = k_refused};
+      "efc4a65f_c0c1_4839_9dbf_ac0ad0ba577e:Attempt to revise a part that is not in the Checked-in state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site wrong_state{
+      "2abda859_06d5_45f4_a96a_6d9f6dd81443:Attempt to revise a part "
+      "that is not in RELEASE or PROTOTYPE state",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
+  static constexpr px_site moved{
+      "2abda859_06d5_45f4_a96a_6d9f6dd81443:A part changed by another request "
+      "while it was being moved, nothing was changed",
+      {},
+      px_result_code::DATABASE_FAILED,
+      k_refused};
   static constexpr px_site failed{"b44b6784_c71e_4d31_91af_f27ef97e9fc4:Failed to revise sup part number:{}",
                                   {}};
 };
@@ -333,7 +402,7 @@ px_done states_allow(const std::vector<latest_row>& rows) {
     if (row.life_cycle == 'D') {
       std::string reason =
           fmt::format("part {} is in life cycle D, which cannot be released", row.status.part_number);
-      return px_failure{&Sites::failed, reason, reason, spdlog::level::critical};
+      return px_failure{&Sites::failed, reason, reason, spdlog::level::critical, {}};
     }
   }
   return {};
@@ -383,7 +452,7 @@ px_done px_moveParts(PGconn* conn, const std::vector<std::int64_t>& part_numbers
   } catch (const std::overflow_error& e) {
     // A version without a successor (minor 999, major YY): nothing has been
     // written.
-    px_failure failure{&sites::failed, e.what(), {}, spdlog::level::err};
+    px_failure failure{&sites::failed, e.what(), {}, spdlog::level::err, {}};
     if (moving != nullptr)
       failure.reply = fmt::format("part {} has no version after {}", moving->status.part_number,
                                   px_part_version(moving->status.version).to_stdString());
@@ -391,7 +460,7 @@ px_done px_moveParts(PGconn* conn, const std::vector<std::int64_t>& part_numbers
   } catch (const std::exception& e) {
     // A malformed cell (a stored version outside the type): nothing has been
     // written.
-    return px_failure{&sites::failed, e.what(), {}, spdlog::level::err};
+    return px_failure{&sites::failed, e.what(), {}, spdlog::level::err, {}};
   }
 }
 

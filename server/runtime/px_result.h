@@ -51,19 +51,19 @@ struct px_failure {
 
 // A statement or step that failed; detail: the database's message.
 inline px_failure px_failed(const px_site& site, std::string detail = {}) {
-  return px_failure{&site, std::move(detail), {}, spdlog::level::critical};
+  return px_failure{&site, std::move(detail), {}, spdlog::level::critical, {}};
 }
 
 // A request that found nothing to work on (logged at warn unless the site
 // names its level).
 inline px_failure px_nothing(const px_site& site, std::string detail = {}) {
-  return px_failure{&site, std::move(detail), {}, spdlog::level::warn};
+  return px_failure{&site, std::move(detail), {}, spdlog::level::warn, {}};
 }
 
 // A refusal whose reply text is built for the request (the site's own reply
 // text is its fixed part); logged as the site says, at warn by default.
 inline px_failure px_refused(const px_site& site, std::string reply, std::string detail = {}) {
-  return px_failure{&site, std::move(detail), std::move(reply), spdlog::level::warn};
+  return px_failure{&site, std::move(detail), std::move(reply), spdlog::level::warn, {}};
 }
 
 // A failure of `site` whose detail is `rest` formatted with `args`: a site's
