@@ -46,7 +46,7 @@ TEST_P(LatestVersion, AFailedStatementIsHandedUpWithTheDatabasesMessage) {
   const auto type = GetParam().second;
   // The test's transaction, aborted, refuses every later statement.
   PQclear(PQexec(conn(), ("SELECT no_such_column FROM " + table()).c_str()));
-  for (const px_done done :
+  for (const px_done& done :
        {px_markAllVersionsOld(conn(), type, 1), px_markNewestVersionLatest(conn(), type, 1)}) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.failure().code(), px_result_code::DATABASE_FAILED);

@@ -462,10 +462,11 @@ TEST_F(WorkflowHandlerTest, AWorkflowWhosePartGotAnotherLatestVersionCanBeReject
     record.unique_attribute = "{}";
     EXPECT_EQ(h_.callStatus(&work_new::crqw_new_mat_version, pack(510u, engineer_, record)).code, 1u)
         << c.name;
-    if (c.checked_out)
+    if (c.checked_out) {
       EXPECT_EQ(
           h_.callStatus(&work_checkout::crqw_checkout_mat, pack(900u, engineer_, pn, c.new_version)).code,
           1u);
+    }
     ASSERT_EQ(versions(pn), c.under_review) << c.name;
 
     const auto audit = [&](char decision) {

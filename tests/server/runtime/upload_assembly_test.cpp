@@ -52,7 +52,9 @@ TEST(UploadAssembly, RunningDigestOnlyForChunksInPlanOrder) {
     }
     const auto whole = assembly.digest(3);
     EXPECT_EQ(whole.has_value(), c.digest_known) << c.name;
-    if (whole) EXPECT_EQ(*whole, oneShot(k_chunks[0] + k_chunks[1] + k_chunks[2])) << c.name;
+    if (whole) {
+      EXPECT_EQ(*whole, oneShot(k_chunks[0] + k_chunks[1] + k_chunks[2])) << c.name;
+    }
     // The digest is given once.
     EXPECT_FALSE(assembly.digest(3).has_value()) << c.name;
   }
