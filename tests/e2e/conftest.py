@@ -490,15 +490,26 @@ class ServerProcess:
     def client(self, timeout_ms=5000):
         return self.deployment.client(timeout_ms)
 
+    # How long one TERMINATE is given before it is sent again.
+    TERMINATE_RESEND_S = 10
+
     def stop(self, timeout=60):
-        if self.alive():
-            qv_client.send_terminate()
+        """Sends TERMINATE and waits for the exit code. The control port drops the peer of a
+        message it ignores and opens again; a command that meets the port while it reopens
+        is lost with that connection, so it is sent again while the server runs."""
+        end = time.monotonic() + timeout
         try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            raise AssertionError(f"server did not stop on TERMINATE; log:\n{self.deployment.log()}")
+            while True:
+                if self.alive():
+                    qv_client.send_terminate()
+                try:
+                    return self.proc.wait(timeout=max(0.1, min(self.TERMINATE_RESEND_S, end - time.monotonic())))
+                except subprocess.TimeoutExpired:
+                    if time.monotonic() >= end:
+                        self.proc.kill()
+                        self.proc.wait()
+                        raise AssertionError(
+                            f"server did not stop on TERMINATE; log:\n{self.deployment.log()}") from None
         finally:
             self.output.close()
 
