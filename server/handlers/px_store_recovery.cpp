@@ -113,7 +113,17 @@ px_recovery_counts recoverStore(PGconn* conn, const fs::path& root) {
       continue;
     }
     if (*row == px_row_state::committed) ++counts.committed_kept;
-    if (*row == px_row_state::absent && removed(storedFilePath(root, digest))) ++counts.uncommitted_removed;
+    if (*row == px_row_state::absent) {
+      // The marker goes only with the file it covers: a bucket file that
+      // could not be removed is settled at the next start.
+      if (!removed(storedFilePath(root, digest))) {
+        ++counts.unsettled;
+        kept.push_back(entry);
+        kept.push_back(tmpFilePath(root, digest));
+        continue;
+      }
+      ++counts.uncommitted_removed;
+    }
     removed(entry);
   }
   for (const fs::path& entry : entries) {

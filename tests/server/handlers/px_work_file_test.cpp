@@ -232,6 +232,18 @@ TEST_F(WorkFile, StartUpSettlesEachMarkerByItsRowAndKeepsWhatItCannotSettle) {
   EXPECT_EQ(second.leftovers_removed, 0);
   EXPECT_TRUE(fs::exists(work_file::intentMarkerPath(root(), pending)));
   EXPECT_TRUE(fs::exists(work_file::tmpFilePath(root(), pending)));
+  fs::remove(work_file::intentMarkerPath(root(), pending));
+  fs::remove(work_file::tmpFilePath(root(), pending));
+
+  // A bucket entry without its row that cannot be removed (here a folder
+  // that holds something) keeps its marker, so that a later start settles it.
+  const px_BLAKE2bHash stuck = digestOf("stuck");
+  place(work_file::storedFilePath(root(), stuck) / "inside", "x");
+  place(work_file::intentMarkerPath(root(), stuck), "");
+  const work_file::px_recovery_counts third = work_file::recoverStore(h_.tenantConnection(), root());
+  EXPECT_EQ(third.unsettled, 1);
+  EXPECT_EQ(third.uncommitted_removed, 0);
+  EXPECT_TRUE(fs::exists(work_file::intentMarkerPath(root(), stuck)));
 }
 
 TEST_F(WorkFile, ATemporaryFileThatCannotBeMadeIsAnsweredAfterItsCauseAndFreesTheLease) {
