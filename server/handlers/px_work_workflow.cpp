@@ -99,12 +99,8 @@ void submit(Call& call) {
   const auto answer = [&](px_transaction& transaction, const pl_submitted& stored) -> px_done {
     const px_result<mx_workflow> workflow = work_query::getWorkflowInfo(call.conn, stored.business_number);
     if (!workflow) return px_answeredAs(workflow.failure(), readbackFailed<Operation>(walk.template_id));
-    px_done committed;
-    call.replyOnCommit(reply_of<Reply>(*workflow), [&] {
-      committed = commitSubmission(transaction, stored);
-      return committed.ok();
-    });
-    return committed;
+    return pl_replyOnCommit(call, reply_of<Reply>(*workflow),
+                            [&] { return commitSubmission(transaction, stored); });
   };
   const px_result<pl_submitted> stored = submitWorkflow(call.conn, submission, walk, call.account, answer);
   if (!stored) return call.fail(stored.failure());
@@ -134,14 +130,16 @@ void crqw_audit_workflow(void* session_socket, void* request_socket, px_bufferPo
     const mx_CRQW_audit_workflow& request = call.request;
     const pl_audit_request audit{request.workflow_id, request.node_id, static_cast<char>(request.decision),
                                  request.audit_comment};
-    const px_result<std::int64_t> audited = auditWorkflow(call.conn, audit, call.account);
+    const auto answer = [&](px_transaction& transaction, const std::int64_t& part_number) -> px_done {
+      mx_WRPC_audit_workflow reply;
+      reply.part_number = part_number;
+      reply.node_id = request.node_id;
+      reply.decision = request.decision;
+      reply.ok = true;
+      return pl_replyOnCommit(call, reply, [&] { return commitAudit(transaction, part_number); });
+    };
+    const px_result<std::int64_t> audited = auditWorkflow(call.conn, audit, call.account, answer);
     if (!audited) return call.fail(audited.failure());
-    mx_WRPC_audit_workflow reply;
-    reply.part_number = *audited;
-    reply.node_id = request.node_id;
-    reply.decision = request.decision;
-    reply.ok = true;
-    return call.reply(reply);
   });
 }
 
@@ -149,12 +147,14 @@ void crqw_abandon_workflow(void* session_socket, void* request_socket, px_buffer
                            const px_tenantConfig* config) {
   px_serve<mx_CRQW_abandon_workflow>(
       {session_socket, request_socket, pool, config}, k_abandon_frame, [](auto& call) {
-        const px_result<std::int64_t> abandoned =
-            abandonWorkflow(call.conn, call.request.workflow_id, call.account, call.request.audit_comment);
+        const auto answer = [&](px_transaction& transaction, const std::int64_t& part_number) -> px_done {
+          mx_WRPC_abandon_workflow reply;
+          reply.part_number = part_number;
+          return pl_replyOnCommit(call, reply, [&] { return commitAbandon(transaction, part_number); });
+        };
+        const px_result<std::int64_t> abandoned = abandonWorkflow(
+            call.conn, call.request.workflow_id, call.account, call.request.audit_comment, answer);
         if (!abandoned) return call.fail(abandoned.failure());
-        mx_WRPC_abandon_workflow reply;
-        reply.part_number = *abandoned;
-        return call.reply(reply);
       });
 }
 

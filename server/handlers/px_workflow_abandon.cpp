@@ -27,9 +27,6 @@ constexpr px_site k_not_newest{
     code::FAILED};
 // Only the workflow's creator, or a notification's recipient.
 constexpr px_site k_not_owner{{}, px_noRightText, code::NO_RIGHT};
-constexpr px_site k_rejected_query_failed{
-    "e91faddd_c70a_478e_806d_fcc0722d34cf:Failed to query data from tbl_workflow_record:{}",
-    "1823f3c5_f0e7_4fd6_a095_f7cc9e69da1b:Failed to query data from tbl_workflow_record"};
 constexpr px_site k_record_failed{
     "5ef576b7_63e4_4e25_a08d_9582f18f3eb0:Failed to update data int tbl_workflow_record:{}",
     "9a63295f_2391_4dc2_a16c_34913a0cd36c:Failed to update data int tbl_workflow_record"};
@@ -46,18 +43,6 @@ constexpr px_site k_notification_failed{
 constexpr px_site k_no_notification{"80bb0158_e9cf_47ee_ba9f_b8ba17c67538:Failed to read notification",
                                     "b4bfd75d_e1de_4692_a500_f98263f98a4c:Failed to read notification",
                                     code::NOT_FOUND, spdlog::level::critical};
-
-// Whether the workflow is rejected, outside any transaction.
-px_result<bool> is_rejected(pgBind& statement, std::int64_t workflow_id) {
-  static const std::string sql =
-      "SELECT EXISTS (SELECT 1 FROM tbl_workflow_record WHERE workflow_id =$1 AND audit_result = 'R') AS "
-      "is_pending;";
-  statement.reset();
-  statement.bind(static_cast<long long>(workflow_id));
-  if (statement.execute(sql) != PQErrorCode::OK || statement.getResNrow() < 1)
-    return px_failed(k_rejected_query_failed, statement.getErrMsg());
-  return statement.get<bool>(0, 0);
-}
 
 // Locks the record and checks, under the lock, that it is still rejected,
 // that the caller created it and that it is the newest of its business.
@@ -103,18 +88,19 @@ px_result<std::int64_t> abandon_records(PGconn* conn, pgBind& statement, std::in
 
 }  // namespace
 
+px_done commitAbandon(px_transaction& transaction, const std::int64_t&) {
+  return pl_commit(transaction, k_commit_failed);
+}
+
 px_result<std::int64_t> abandonWorkflow(PGconn* conn, std::int64_t workflow_id, const std::string& user,
-                                        const std::string& comment) {
+                                        const std::string& comment, const pl_step_end<std::int64_t>& end) {
   pgBind statement(conn);
-  const px_result<bool> rejected = is_rejected(statement, workflow_id);
-  if (!rejected) return rejected.failure();
-  if (!*rejected) return px_refused(k_not_rejected, {});
   px_transaction transaction(conn);
   if (px_done begun = pl_begin(transaction, k_begin_failed); !begun) return begun.failure();
   if (px_done allowed = check_locked(statement, workflow_id, user); !allowed) return allowed.failure();
   const px_result<std::int64_t> abandoned = abandon_records(conn, statement, workflow_id, user, comment);
   if (!abandoned) return abandoned;
-  if (px_done committed = pl_commit(transaction, k_commit_failed); !committed) return committed.failure();
+  if (px_done ended = end(transaction, *abandoned); !ended) return ended.failure();
   return abandoned;
 }
 

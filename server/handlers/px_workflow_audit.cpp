@@ -214,8 +214,12 @@ px_done pass(PGconn* conn, pgBind& statement, const pl_audit_request& request) {
 
 }  // namespace
 
-px_result<std::int64_t> auditWorkflow(PGconn* conn, const pl_audit_request& request,
-                                      const std::string& user) {
+px_done commitAudit(px_transaction& transaction, const std::int64_t&) {
+  return pl_commit(transaction, k_commit_failed);
+}
+
+px_result<std::int64_t> auditWorkflow(PGconn* conn, const pl_audit_request& request, const std::string& user,
+                                      const pl_step_end<std::int64_t>& end) {
   if (request.decision != 'P' && request.decision != 'R') return px_refused(k_bad_decision, {});
   px_transaction transaction(conn);
   if (px_done begun = pl_begin(transaction, k_begin_failed); !begun) return begun.failure();
@@ -226,6 +230,6 @@ px_result<std::int64_t> auditWorkflow(PGconn* conn, const pl_audit_request& requ
   const px_done done =
       request.decision == 'P' ? pass(conn, statement, request) : reject(conn, statement, request.workflow_id);
   if (!done) return done.failure();
-  if (px_done committed = pl_commit(transaction, k_commit_failed); !committed) return committed.failure();
+  if (px_done ended = end(transaction, *locked); !ended) return ended.failure();
   return locked;
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "server/handlers/px_workflow_outcome.h"
 #include "server/runtime/px_result.h"
 
 struct pl_audit_request {
@@ -29,5 +30,11 @@ struct pl_audit_request {
   std::string comment;
 };
 
-// The business number of the audited workflow, or the failure.
-px_result<std::int64_t> auditWorkflow(PGconn* conn, const pl_audit_request& request, const std::string& user);
+// The plain end of an audit's transaction: commits; the failure when the
+// commit failed.
+px_done commitAudit(px_transaction& transaction, const std::int64_t& business_number);
+
+// The business number of the audited workflow, or the failure. The audit's
+// transaction ends with `end` (px_workflow_outcome.h).
+px_result<std::int64_t> auditWorkflow(PGconn* conn, const pl_audit_request& request, const std::string& user,
+                                      const pl_step_end<std::int64_t>& end = commitAudit);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "server/handlers/px_workflow_model.h"
+#include "server/handlers/px_workflow_outcome.h"
 #include "server/protocol/px_workflow_records.h"
 #include "server/runtime/px_result.h"
 
@@ -151,13 +152,10 @@ struct pl_submitted {
   std::int64_t workflow_id = 0;
 };
 
-// The end of a submission's open transaction once everything is written: it
-// commits, or leaves the transaction to the guard's rollback. It returns the
-// failure that the caller still has to answer; done when it committed, or
-// when it answered the request itself (a request handler reads the workflow
-// back and encodes its reply before it commits, and a reply too large for a
-// send slot is answered as such without a commit).
-using pl_submission_end = std::function<px_done(px_transaction&, const pl_submitted&)>;
+// The end of a submission's open transaction (px_workflow_outcome.h): a
+// request handler reads the workflow back and encodes its reply before it
+// commits.
+using pl_submission_end = pl_step_end<pl_submitted>;
 
 // The plain end: commits; the failure when the commit failed.
 px_done commitSubmission(px_transaction& transaction, const pl_submitted& stored);
