@@ -53,6 +53,10 @@ class StoppedCluster:
                 self.stopped.append(pid)
             except ProcessLookupError:
                 pass
+        if len(self.stopped) < 2:
+            # The postmaster alone: the backends would go on serving.
+            self.__exit__(None, None, None)
+            raise RuntimeError("no PostgreSQL backend was found to stop")
         return self
 
     def __exit__(self, *exc):
